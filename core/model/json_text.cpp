@@ -1,0 +1,304 @@
+// The JSON-text source of the schema reader, over simdjson On-Demand.
+#include "core/model/json_text.h"
+
+#include <simdjson.h>
+
+#include <optional>
+
+#include "core/model/schema_reader.h"
+
+namespace sorvo {
+
+namespace {
+
+namespace od = simdjson::ondemand;
+
+std::string_view syntax_description(simdjson::error_code e) {
+  switch (e) {
+    case simdjson::STRING_ERROR: return "invalid string";
+    case simdjson::T_ATOM_ERROR:
+    case simdjson::F_ATOM_ERROR:
+    case simdjson::N_ATOM_ERROR: return "invalid literal";
+    case simdjson::NUMBER_ERROR: return "invalid number";
+    case simdjson::NUMBER_OUT_OF_RANGE: return "number out of range";
+    case simdjson::UTF8_ERROR: return "invalid UTF-8";
+    case simdjson::EMPTY: return "EOF while parsing a value";
+    case simdjson::UNESCAPED_CHARS: return "control character (\\u0000-\\u001F) found while parsing a string";
+    case simdjson::UNCLOSED_STRING: return "EOF while parsing a string";
+    case simdjson::DEPTH_ERROR: return "recursion limit exceeded";
+    case simdjson::TRAILING_CONTENT: return "trailing characters";
+    case simdjson::INCOMPLETE_ARRAY_OR_OBJECT: return "EOF while parsing a list or object";
+    case simdjson::CAPACITY: return "input too large";
+    case simdjson::MEMALLOC: return "out of memory";
+    default: return "invalid JSON syntax";
+  }
+}
+
+class JsonTextSource {
+ public:
+  struct Value {
+    od::value v;
+    od::object obj;
+    bool object_started = false;
+    std::optional<JsonKind> kind;
+  };
+
+  JsonTextSource(od::document& doc, const simdjson::padded_string& text, ErrorCode syntax_code)
+      : doc_(doc), base_(text.data()), length_(text.size()), syntax_code_(syntax_code) {}
+
+  Status kind(Value& v, JsonKind& out) {
+    if (v.kind) {
+      out = *v.kind;
+      return {};
+    }
+    od::json_type t;
+    if (auto e = v.v.type().get(t)) return syntax(e);
+    switch (t) {
+      case od::json_type::array: out = JsonKind::Array; break;
+      case od::json_type::object: out = JsonKind::Object; break;
+      case od::json_type::number: out = JsonKind::Number; break;
+      case od::json_type::string: out = JsonKind::String; break;
+      case od::json_type::boolean: out = JsonKind::Bool; break;
+      case od::json_type::null: {
+        // The type is guessed from the first character: make sure it is null.
+        bool is_null = false;
+        if (auto e = v.v.is_null().get(is_null)) return syntax(e);
+        if (!is_null) return syntax(simdjson::N_ATOM_ERROR);
+        out = JsonKind::Null;
+        break;
+      }
+    }
+    v.kind = out;
+    return {};
+  }
+
+  Status get_bool(Value& v, bool& out) {
+    if (auto e = v.v.get_bool().get(out)) return syntax(e);
+    return {};
+  }
+
+  Status get_number(Value& v, JsonNumber& out) {
+    od::number n;
+    if (auto e = v.v.get_number().get(n)) {
+      // An integer too large for 64 bits still reads as a float.
+      double d;
+      if (v.v.get_double().get(d) != simdjson::SUCCESS) return syntax(e);
+      out.kind = JsonNumber::Kind::Float;
+      out.d = d;
+      return {};
+    }
+    switch (n.get_number_type()) {
+      case od::number_type::signed_integer:
+        out.kind = JsonNumber::Kind::Int;
+        out.i = n.get_int64();
+        break;
+      case od::number_type::unsigned_integer:
+        out.kind = JsonNumber::Kind::UInt;
+        out.u = n.get_uint64();
+        break;
+      default:
+        out.kind = JsonNumber::Kind::Float;
+        out.d = n.get_double();
+        break;
+    }
+    return {};
+  }
+
+  Status get_string(Value& v, std::string_view& out) {
+    if (auto e = v.v.get_string().get(out)) return syntax(e);
+    return {};
+  }
+
+  template <class F>
+  Status each_element(Value& v, F&& f) {
+    od::array array;
+    if (auto e = v.v.get_array().get(array)) return syntax(e);
+    for (auto element : array) {
+      Value ev;
+      if (auto e = std::move(element).get(ev.v)) return syntax(e);
+      SORVO_TRY(f(ev));
+    }
+    return {};
+  }
+
+  template <class F>
+  Status each_field(Value& v, F&& f) {
+    SORVO_TRY(start_object(v));
+    for (auto field_result : v.obj) {
+      od::field field;
+      if (auto e = std::move(field_result).get(field)) return syntax(e);
+      std::string_view key;
+      if (auto e = field.unescaped_key().get(key)) return syntax(e);
+      Value fv;
+      fv.v = field.value();
+      SORVO_TRY(f(key, fv));
+    }
+    return {};
+  }
+
+  Status find_string_field(Value& v, std::string_view key, bool& found, JsonKind& kind_out, std::string_view& out) {
+    SORVO_TRY(start_object(v));
+    od::value field_value;
+    auto e = v.obj.find_field_unordered(key).get(field_value);
+    found = e == simdjson::SUCCESS;
+    if (e != simdjson::SUCCESS && e != simdjson::NO_SUCH_FIELD) return syntax(e);
+    if (found) {
+      Value fv;
+      fv.v = field_value;
+      SORVO_TRY(kind(fv, kind_out));
+      if (kind_out == JsonKind::String) SORVO_TRY(get_string(fv, out));
+    }
+    bool ignored;
+    if (auto re = v.obj.reset().get(ignored)) return syntax(re);
+    return {};
+  }
+
+  Status skip(Value& v) { return skip_at(v, 0); }
+
+  SorvoXlsxError fault(std::string message) { return located(ErrorCode::SchemaViolation, std::move(message)); }
+
+  SorvoXlsxError syntax(simdjson::error_code e) {
+    return located(syntax_code_, std::string(syntax_description(e)));
+  }
+
+ private:
+  Status start_object(Value& v) {
+    if (!v.object_started) {
+      if (auto e = v.v.get_object().get(v.obj)) return syntax(e);
+      v.object_started = true;
+    }
+    return {};
+  }
+
+  Status skip_at(Value& v, int depth) {
+    if (depth > kMaxJsonDepth) return syntax(simdjson::DEPTH_ERROR);
+    JsonKind k;
+    SORVO_TRY(kind(v, k));
+    switch (k) {
+      case JsonKind::Null: return {};
+      case JsonKind::Bool: {
+        bool b;
+        return get_bool(v, b);
+      }
+      case JsonKind::Number: {
+        JsonNumber n;
+        return get_number(v, n);
+      }
+      case JsonKind::String: {
+        std::string_view s;
+        return get_string(v, s);
+      }
+      case JsonKind::Array: return each_element(v, [&](Value& e) { return skip_at(e, depth + 1); });
+      case JsonKind::Object:
+        return each_field(v, [&](std::string_view, Value& e) { return skip_at(e, depth + 1); });
+    }
+    return {};
+  }
+
+  SorvoXlsxError located(ErrorCode code, std::string message) {
+    const char* location = nullptr;
+    if (doc_.current_location().get(location) != simdjson::SUCCESS || location < base_ ||
+        location > base_ + length_) {
+      location = base_ + length_;
+    }
+    // Line and column (both from 1) of the location; columns count characters.
+    size_t line = 1, column = 1;
+    for (const char* p = base_; p < location; ++p) {
+      if (*p == '\n') {
+        ++line;
+        column = 1;
+      } else if ((static_cast<unsigned char>(*p) & 0xC0) != 0x80) {
+        ++column;
+      }
+    }
+    message += " at line " + std::to_string(line) + " column " + std::to_string(column);
+    return make_error(code, std::move(message));
+  }
+
+  od::document& doc_;
+  const char* base_;
+  size_t length_;
+  ErrorCode syntax_code_;
+};
+
+// Parses `text` and calls read(source, root value). Scalars at the root are
+// reported as a type fault against `expected`.
+template <class F>
+Status with_json_root(std::string_view text, ErrorCode syntax_code, std::string_view expected, F&& read) {
+  simdjson::padded_string padded(text);
+  od::parser parser;
+  od::document doc;
+  if (auto e = parser.iterate(padded).get(doc)) {
+    return make_error(syntax_code, std::string(syntax_description(e)));
+  }
+  JsonTextSource source(doc, padded, syntax_code);
+  od::json_type t;
+  if (auto e = doc.type().get(t)) return source.syntax(e);
+  if (t != od::json_type::object && t != od::json_type::array) {
+    // A scalar document: describe it the way a type fault does.
+    bool b = false;
+    JsonNumber n;
+    std::string_view s;
+    JsonKind kind = JsonKind::Null;
+    simdjson::error_code e = simdjson::SUCCESS;
+    if (t == od::json_type::boolean) {
+      kind = JsonKind::Bool;
+      e = doc.get_bool().get(b);
+    } else if (t == od::json_type::number) {
+      kind = JsonKind::Number;
+      od::number num;
+      e = doc.get_number().get(num);
+      if (!e) {
+        if (num.is_int64()) {
+          n.i = num.get_int64();
+        } else if (num.is_uint64()) {
+          n.kind = JsonNumber::Kind::UInt;
+          n.u = num.get_uint64();
+        } else {
+          n.kind = JsonNumber::Kind::Float;
+          n.d = num.get_double();
+        }
+      }
+    } else if (t == od::json_type::string) {
+      kind = JsonKind::String;
+      e = doc.get_string().get(s);
+    } else {
+      bool is_null = false;
+      e = doc.is_null().get(is_null);
+      if (!e && !is_null) e = simdjson::N_ATOM_ERROR;
+    }
+    if (e) return source.syntax(e);
+    return source.fault("invalid type: " + schema_detail::found_description(kind, b, n, s) + ", expected " +
+                        std::string(expected));
+  }
+  JsonTextSource::Value root;
+  if (auto e = doc.get_value().get(root.v)) return source.syntax(e);
+  SORVO_TRY(read(source, root));
+  // Anything left after the root value is trailing content.
+  const char* rest = nullptr;
+  if (doc.current_location().get(rest) == simdjson::SUCCESS) return source.syntax(simdjson::TRAILING_CONTENT);
+  return {};
+}
+
+}  // namespace
+
+Result<Workbook> read_workbook_json(std::string_view text) {
+  Workbook workbook;
+  Status status = with_json_root(text, ErrorCode::InvalidJson, "struct Workbook",
+                                 [&](JsonTextSource& source, JsonTextSource::Value& root) {
+                                   SchemaReader<JsonTextSource> reader(source);
+                                   return reader.read_workbook(root, workbook);
+                                 });
+  if (status.failed()) return std::move(status).error();
+  return workbook;
+}
+
+Status read_rows_json(std::string_view text, std::vector<Row>& rows, CellStore& store) {
+  return with_json_root(text, ErrorCode::SchemaViolation, "a sequence",
+                        [&](JsonTextSource& source, JsonTextSource::Value& root) {
+                          SchemaReader<JsonTextSource> reader(source);
+                          return reader.read_rows(root, rows, store);
+                        });
+}
+
+}  // namespace sorvo

@@ -1,0 +1,99 @@
+// Error and lint records shared by every part of the engine.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace sorvo {
+
+enum class ErrorCode : unsigned char {
+  EmptyWorkbook,
+  DuplicateSheetName,
+  InvalidSheetName,
+  BadCellRef,
+  BadColor,
+  InvalidJson,
+  SchemaViolation,
+  Encryption,
+};
+
+std::string_view error_code_name(ErrorCode code);
+
+struct SorvoXlsxError {
+  ErrorCode code;
+  std::string message;
+};
+
+enum class LintCode : unsigned char {
+  ClampedColumnWidth,
+  ClampedOutlineLevel,
+  DroppedDuplicateMerge,
+  ClampedFreeze,
+};
+
+std::string_view lint_code_name(LintCode code);
+
+struct Lint {
+  LintCode code;
+  std::string message;
+};
+
+using LintList = std::vector<Lint>;
+
+// Success, or one error. Engine functions return this instead of throwing.
+class [[nodiscard]] Status {
+ public:
+  Status() = default;
+  Status(SorvoXlsxError error) : failed_(true), error_(std::move(error)) {}
+  static Status ok() { return {}; }
+
+  bool failed() const { return failed_; }
+  explicit operator bool() const { return !failed_; }
+  const SorvoXlsxError& error() const& { return error_; }
+  SorvoXlsxError&& error() && { return std::move(error_); }
+
+ private:
+  bool failed_ = false;
+  SorvoXlsxError error_{ErrorCode::SchemaViolation, {}};
+};
+
+// A value, or one error.
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : value_(std::move(value)) {}
+  Result(SorvoXlsxError error) : failed_(true), error_(std::move(error)) {}
+  Result(Status status) : failed_(true), error_(std::move(status).error()) {}
+
+  bool failed() const { return failed_; }
+  explicit operator bool() const { return !failed_; }
+  T& value() & { return value_; }
+  T&& value() && { return std::move(value_); }
+  const SorvoXlsxError& error() const& { return error_; }
+  SorvoXlsxError&& error() && { return std::move(error_); }
+
+ private:
+  bool failed_ = false;
+  T value_{};
+  SorvoXlsxError error_{ErrorCode::SchemaViolation, {}};
+};
+
+inline SorvoXlsxError make_error(ErrorCode code, std::string message) {
+  return SorvoXlsxError{code, std::move(message)};
+}
+
+// Appends `text` to `out` in the quoted form used inside messages: double
+// quotes around it, escapes for quotes, backslashes, control characters,
+// non-printable characters and grapheme-extending marks.
+void append_quoted(std::string& out, std::string_view text);
+std::string quoted(std::string_view text);
+
+}  // namespace sorvo
+
+#define SORVO_TRY(expr)                  \
+  do {                                   \
+    ::sorvo::Status sorvo_status_ = (expr); \
+    if (sorvo_status_.failed()) return sorvo_status_; \
+  } while (0)

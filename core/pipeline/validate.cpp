@@ -1,0 +1,74 @@
+#include "core/pipeline/validate.h"
+
+#include <unicode/ucasemap.h>
+
+#include <memory>
+#include <unordered_set>
+
+namespace sorvo {
+
+namespace {
+
+constexpr size_t kMaxSheetNameLength = 31;
+
+size_t code_points(std::string_view text) {
+  size_t n = 0;
+  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+}  // namespace
+
+std::string lower_case(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status), &ucasemap_close);
+  if (U_FAILURE(status) || !map) return std::string(text);
+  // Lower-casing can grow a text (U+0130 becomes two code points).
+  std::string out(text.size() * 3 + 4, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    status = U_ZERO_ERROR;
+    const int32_t n = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()), text.data(),
+                                           static_cast<int32_t>(text.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      out.resize(static_cast<size_t>(n) + 1);
+      continue;
+    }
+    if (U_FAILURE(status)) return std::string(text);
+    out.resize(static_cast<size_t>(n));
+    return out;
+  }
+  return std::string(text);
+}
+
+Status check_sheet_name(std::string_view name) {
+  if (name.empty()) return make_error(ErrorCode::InvalidSheetName, "sheet name must not be empty");
+  if (code_points(name) > kMaxSheetNameLength) {
+    std::string message = "sheet name ";
+    append_quoted(message, name);
+    message += " exceeds 31 characters";
+    return make_error(ErrorCode::InvalidSheetName, std::move(message));
+  }
+  if (name.find_first_of(":\\/?*[]") != std::string_view::npos) {
+    std::string message = "sheet name ";
+    append_quoted(message, name);
+    message += " contains a forbidden character (: \\ / ? * [ ])";
+    return make_error(ErrorCode::InvalidSheetName, std::move(message));
+  }
+  return {};
+}
+
+Status validate_workbook(const Workbook& workbook) {
+  if (workbook.sheets.empty()) return make_error(ErrorCode::EmptyWorkbook, "a workbook needs at least one sheet");
+  std::unordered_set<std::string> seen;
+  for (const Sheet& sheet : workbook.sheets) {
+    SORVO_TRY(check_sheet_name(sheet.name));
+    if (!seen.insert(lower_case(sheet.name)).second) {
+      std::string message = "duplicate sheet name ";
+      append_quoted(message, sheet.name);
+      return make_error(ErrorCode::DuplicateSheetName, std::move(message));
+    }
+  }
+  return {};
+}
+
+}  // namespace sorvo

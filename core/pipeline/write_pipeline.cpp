@@ -1,0 +1,121 @@
+#include "core/pipeline/write_pipeline.h"
+
+#include <cstring>
+#include <limits>
+
+#include "core/encrypt/encrypt.h"
+#include "core/model/json_text.h"
+#include "core/pipeline/validate.h"
+#include "core/style/style_registry.h"
+#include "core/worksheet/row.h"
+#include "core/worksheet/sheet.h"
+
+namespace sorvo {
+
+namespace {
+
+constexpr size_t kBytesPerCellEstimate = 28;
+
+SorvoXlsxError allocation_failed() {
+  return make_error(ErrorCode::SchemaViolation, "could not allocate the output");
+}
+
+// Renders one sheet: head, rows and tail into one buffer.
+Result<ByteBuffer> render_sheet(const Sheet& sheet, std::string_view locale, StyleRegistry& registry,
+                                LintList& lints) {
+  const uint64_t row_count = sheet.rows.size();
+  uint32_t column_extent = 0;
+  for (const Row& row : sheet.rows) column_extent = std::max(column_extent, row.cell_count);
+
+  ByteBuffer text;
+  text.reserve(512);
+  render_sheet_head(text, sheet, row_count, column_extent, lints);
+  // A sizing hint only; when the product overflows, reserve a token amount.
+  const uint64_t rows32 = row_count & 0xFFFFFFFFu;
+  const uint64_t cells = rows32 * std::max<uint64_t>(column_extent, 1);
+  uint64_t estimate = 0;
+  if (__builtin_mul_overflow(cells, kBytesPerCellEstimate, &estimate) || estimate > (uint64_t{1} << 40)) {
+    estimate = 4096;
+  }
+  text.reserve(text.size() + estimate + 256);
+
+  ColumnFormatMemo memo;
+  RowContext ctx{sheet.columns, locale, registry, lints, memo};
+  uint64_t j = 0;
+  for (const Row& row : sheet.rows) SORVO_TRY(render_row(text, row, sheet.store, j++, ctx));
+  SORVO_TRY(render_sheet_tail(text, sheet.merges, lints));
+  return text;
+}
+
+}  // namespace
+
+Status emit_package(const Package& package, const WriteOptions& options, OutputSink& sink) {
+  SORVO_TRY(ZipStoreWriter::check_limits(package.parts()));
+  const size_t size = package.archive_size();
+  if (!options.password || options.password->empty()) {
+    char* out = sink.allocate(size);
+    if (out == nullptr) return allocation_failed();
+    package.write_archive(out);
+    return {};
+  }
+  ByteBuffer archive;
+  archive.reserve(size);
+  package.write_archive(archive.data());
+  archive.advance(size);
+  Result<ByteBuffer> encrypted = encrypt_package(archive.view(), *options.password);
+  if (encrypted.failed()) return std::move(encrypted).error();
+  archive = ByteBuffer();
+  const ByteBuffer& bytes = encrypted.value();
+  char* out = sink.allocate(bytes.size());
+  if (out == nullptr) return allocation_failed();
+  if (!bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());
+  return {};
+}
+
+Result<LintList> write_workbook(Workbook workbook, const WriteOptions& options, OutputSink& sink) {
+  SORVO_TRY(validate_workbook(workbook));
+  LintList lints;
+  const std::string_view locale = workbook.locale ? std::string_view(*workbook.locale) : kDefaultLocale;
+
+  StyleRegistry registry;
+  std::vector<ByteBuffer> sheet_texts;
+  sheet_texts.reserve(workbook.sheets.size());
+  for (Sheet& sheet : workbook.sheets) {
+    Result<ByteBuffer> text = render_sheet(sheet, locale, registry, lints);
+    if (text.failed()) return std::move(text).error();
+    sheet_texts.push_back(std::move(text.value()));
+    // The rows are no longer needed: release them before the next sheet.
+    sheet.rows = {};
+    sheet.store = CellStore();
+  }
+  ByteBuffer styles;
+  registry.render(styles);
+
+  std::vector<std::string_view> names, texts;
+  for (const Sheet& sheet : workbook.sheets) names.push_back(sheet.name);
+  for (const ByteBuffer& text : sheet_texts) texts.push_back(text.view());
+  const Package package = PackageWriter::build(names, options.meta, styles.view(), texts);
+  SORVO_TRY(emit_package(package, options, sink));
+  return lints;
+}
+
+Result<LintList> write_from_json_text(std::string_view text, const WriteOptions& options, OutputSink& sink) {
+  Result<Workbook> workbook = read_workbook_json(text);
+  if (workbook.failed()) return std::move(workbook).error();
+  return write_workbook(std::move(workbook.value()), options, sink);
+}
+
+Result<LintList> write_single_sheet(std::optional<std::string> name, std::vector<Column> columns,
+                                    std::vector<Row> rows, CellStore store, std::optional<std::string> locale,
+                                    const WriteOptions& options, OutputSink& sink) {
+  Workbook workbook;
+  workbook.locale = std::move(locale);
+  Sheet& sheet = workbook.sheets.emplace_back();
+  sheet.name = name ? std::move(*name) : std::string("Sheet1");
+  sheet.columns = std::move(columns);
+  sheet.rows = std::move(rows);
+  sheet.store = std::move(store);
+  return write_workbook(std::move(workbook), options, sink);
+}
+
+}  // namespace sorvo

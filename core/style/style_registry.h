@@ -1,0 +1,59 @@
+// De-duplicating registry of fonts, fills, borders, number formats and cell
+// formats; renders the styles part.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/model/workbook.h"
+#include "core/pipeline/errors.h"
+#include "core/style/number_format.h"
+#include "core/worksheet/byte_buffer.h"
+
+namespace sorvo {
+
+// Lays `upper` over `lower`: every field set in `upper` replaces the lower
+// one; fonts and alignments merge field by field, border edges are replaced
+// whole.
+void overlay_style(CellStyle& lower, const CellStyle& upper);
+
+// The colour rule: "#1f4e79" or "1F4E79" -> "FF1F4E79", else "BadColor".
+Status colour_argb(std::string_view colour, std::string& argb);
+
+class StyleRegistry {
+ public:
+  StyleRegistry();
+
+  // The cell-format index of (style, number format); fails only with
+  // "BadColor".
+  Result<uint32_t> register_format(const CellStyle& style, const NumFmtRef& format);
+
+  // The cell-format index of the empty style with `format`, through the
+  // number-format-only index. Never fails.
+  uint32_t plain_format(const NumFmtRef& format);
+
+  // The complete bytes of xl/styles.xml.
+  void render(ByteBuffer& out) const;
+
+ private:
+  struct InternTable {
+    std::vector<std::string> entries;
+    std::unordered_map<std::string, uint32_t> ids;
+    uint32_t intern(std::string&& fragment);
+  };
+
+  uint32_t numfmt_id(const NumFmtRef& format);
+
+  InternTable fonts_, fills_, borders_, xfs_;
+  std::vector<std::pair<uint32_t, std::string>> custom_formats_;
+  std::unordered_map<std::string, uint32_t> custom_ids_;
+  // Number-format-only index: small built-in ids in an array, custom codes in a map.
+  static constexpr uint32_t kNoIndex = 0xFFFFFFFFu;
+  uint32_t plain_builtin_[64];
+  std::unordered_map<std::string, uint32_t> plain_custom_;
+};
+
+}  // namespace sorvo

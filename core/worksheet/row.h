@@ -1,0 +1,65 @@
+// Rendering of one row and its cells into worksheet text.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "core/model/workbook.h"
+#include "core/pipeline/errors.h"
+#include "core/style/style_registry.h"
+#include "core/worksheet/byte_buffer.h"
+
+namespace sorvo {
+
+inline constexpr uint64_t kMaxSheetRows = 1048576;
+inline constexpr uint32_t kMaxSheetColumns = 16384;
+
+// Per sheet: for each column, the number-format parameters of the last
+// unstyled numeric or date cell and the cell-format index they produced.
+// Saves rebuilding formats cell after cell; never changes the output.
+class ColumnFormatMemo {
+ public:
+  struct Entry {
+    bool used = false;
+    CellType type = CellType::Blank;
+    bool has_format = false;
+    uint32_t decimals = 0;  // percent
+    NumberFormat number;
+    DateFormat date;
+    CurrencyFormat currency;
+    uint32_t index = 0;
+    // The store slot the parameters came from: a hit on the same slot needs
+    // no comparison.
+    const CellStore* store = nullptr;
+    uint64_t store_generation = 0;
+    uint32_t store_format = 0;
+  };
+  Entry& at(size_t column) {
+    if (column >= entries_.size()) entries_.resize(column + 1);
+    return entries_[column];
+  }
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+// The shared inputs of every row of one sheet.
+struct RowContext {
+  const std::vector<Column>& columns;
+  std::string_view locale;
+  StyleRegistry& registry;
+  LintList& lints;
+  ColumnFormatMemo& memo;
+};
+
+// Appends `<c r="{ref}"`, ` s="{style}"` when style is not 0, and `suffix`.
+void write_cell_open(ByteBuffer& out, uint64_t row_number, uint32_t column, uint32_t style, std::string_view suffix);
+
+// Appends the <row> element of the row at 0-based position `j`. Fails with
+// "BadColor" from style registration, or "SchemaViolation" when the row or a
+// cell lies beyond the sheet's limits (checked before anything is appended),
+// or when a format asks for too many decimals.
+Status render_row(ByteBuffer& out, const Row& row, const CellStore& store, uint64_t j, RowContext& ctx);
+
+}  // namespace sorvo

@@ -1,0 +1,132 @@
+#include "core/worksheet/text.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace sorvo {
+
+namespace {
+
+// 0: copy, 1: drop, 2..6: entity index + 2.
+struct EscapeTable {
+  uint8_t action[256];
+  constexpr EscapeTable() : action() {
+    for (int c = 0; c < 0x20; ++c) action[c] = 1;
+    action['\t'] = 0;
+    action['\n'] = 0;
+    action['\r'] = 0;
+    action['"'] = 2;
+    action['&'] = 3;
+    action['\''] = 4;
+    action['<'] = 5;
+    action['>'] = 6;
+  }
+};
+constexpr EscapeTable kEscape;
+constexpr std::string_view kEntities[] = {"&quot;", "&amp;", "&apos;", "&lt;", "&gt;"};
+
+}  // namespace
+
+void escape_xml(ByteBuffer& out, std::string_view text) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  const char* run = p;
+  for (; p < end; ++p) {
+    const uint8_t action = kEscape.action[static_cast<unsigned char>(*p)];
+    if (action == 0) continue;
+    out.append(run, static_cast<size_t>(p - run));
+    if (action >= 2) out.append(kEntities[action - 2]);
+    run = p + 1;
+  }
+  out.append(run, static_cast<size_t>(end - run));
+}
+
+size_t write_column_letters(char* out, uint32_t index) {
+  char tmp[8];
+  size_t n = 0;
+  uint64_t v = index;
+  tmp[n++] = static_cast<char>('A' + v % 26);
+  while (v >= 26) {
+    v = v / 26 - 1;
+    tmp[n++] = static_cast<char>('A' + v % 26);
+  }
+  for (size_t i = 0; i < n; ++i) out[i] = tmp[n - 1 - i];
+  return n;
+}
+
+std::string column_letters(uint32_t index) {
+  char buf[8];
+  return std::string(buf, write_column_letters(buf, index));
+}
+
+void append_column_letters(ByteBuffer& out, uint32_t index) {
+  out.ensure(8);
+  out.advance(write_column_letters(out.tail(), index));
+}
+
+std::optional<CellRef> parse_cell_ref(std::string_view text) {
+  size_t letters = 0;
+  while (letters < text.size() && !(text[letters] >= '0' && text[letters] <= '9')) ++letters;
+  if (letters == text.size() || letters == 0 || letters > 3) return std::nullopt;
+  uint32_t column = 0;
+  for (size_t i = 0; i < letters; ++i) {
+    const char c = text[i];
+    if (c < 'A' || c > 'Z') return std::nullopt;
+    column = column * 26 + static_cast<uint32_t>(c - 'A' + 1);
+  }
+  uint64_t row = 0;
+  for (size_t i = letters; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c < '0' || c > '9') return std::nullopt;
+    row = row * 10 + static_cast<uint64_t>(c - '0');
+    if (row > 0xFFFFFFFFull) return std::nullopt;
+  }
+  if (row == 0) return std::nullopt;
+  return CellRef{column - 1, static_cast<uint32_t>(row - 1)};
+}
+
+size_t write_uint(char* out, uint64_t value) {
+  char tmp[20];
+  size_t n = 0;
+  do {
+    tmp[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (size_t i = 0; i < n; ++i) out[i] = tmp[n - 1 - i];
+  return n;
+}
+
+void append_uint(ByteBuffer& out, uint64_t value) {
+  out.ensure(20);
+  out.advance(write_uint(out.tail(), value));
+}
+
+void write_number(ByteBuffer& out, double value) {
+  if (!std::isfinite(value)) {
+    out.push('0');
+    return;
+  }
+  if (value == std::trunc(value) && std::fabs(value) < 9e15) {
+    const auto i = static_cast<int64_t>(value);
+    out.ensure(21);
+    char* p = out.tail();
+    size_t n = 0;
+    if (i < 0) p[n++] = '-';
+    n += write_uint(p + n, i < 0 ? static_cast<uint64_t>(-i) : static_cast<uint64_t>(i));
+    out.advance(n);
+    return;
+  }
+  // Fixed notation with the shortest digits that read back to the same
+  // double; the longest case (5e-324) needs 326 characters.
+  out.ensure(400);
+  auto r = std::to_chars(out.tail(), out.tail() + 400, value, std::chars_format::fixed);
+  out.advance(static_cast<size_t>(r.ptr - out.tail()));
+}
+
+std::string number_text(double value) {
+  ByteBuffer b;
+  write_number(b, value);
+  return std::string(b.view());
+}
+
+}  // namespace sorvo

@@ -1,0 +1,46 @@
+#include "python/arguments.h"
+
+#include <cstring>
+
+namespace sorvo::py {
+
+bool parse_arguments(const char* function, const char* const* names, int count, int required,
+                     PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out) {
+  for (int i = 0; i < count; ++i) out[i] = nullptr;
+  const Py_ssize_t nkw = kwnames ? PyTuple_Size(kwnames) : 0;
+  if (nargs > count) {
+    PyErr_Format(PyExc_TypeError, "%s() takes at most %d argument%s (%zd given)", function, count,
+                 count == 1 ? "" : "s", nargs + nkw);
+    return false;
+  }
+  for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = args[i];
+  for (Py_ssize_t k = 0; k < nkw; ++k) {
+    PyObject* key = PyTuple_GetItem(kwnames, k);
+    if (key == nullptr) return false;
+    const char* name = PyUnicode_AsUTF8AndSize(key, nullptr);
+    if (name == nullptr) return false;
+    int index = -1;
+    for (int i = 0; i < count; ++i) {
+      if (std::strcmp(name, names[i]) == 0) index = i;
+    }
+    if (index < 0) {
+      PyErr_Format(PyExc_TypeError, "'%s' is an invalid keyword argument for %s()", name, function);
+      return false;
+    }
+    if (out[index] != nullptr) {
+      PyErr_Format(PyExc_TypeError, "argument for %s() given by name ('%s') and position (%d)", function, name,
+                   index + 1);
+      return false;
+    }
+    out[index] = args[nargs + k];
+  }
+  for (int i = 0; i < required; ++i) {
+    if (out[i] == nullptr) {
+      PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s' (pos %d)", function, names[i], i + 1);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace sorvo::py

@@ -1,0 +1,15 @@
+// Argument parsing for METH_FASTCALL | METH_KEYWORDS functions with
+// positional-or-keyword parameters, with the host's usual messages.
+#pragma once
+
+#include "python/py_ref.h"
+
+namespace sorvo::py {
+
+// Fills `out[i]` (borrowed, or nullptr when not given) for each of the
+// `count` parameters `names`; the first `required` are mandatory. Returns
+// false with TypeError set on a wrong call.
+bool parse_arguments(const char* function, const char* const* names, int count, int required,
+                     PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out);
+
+}  // namespace sorvo::py

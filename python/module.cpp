@@ -1,0 +1,74 @@
+// The extension module sorvo_xlsx._sorvo_xlsx.
+#include "python/errors.h"
+#include "python/py_value_source.h"
+#include "python/write_functions.h"
+
+namespace sorvo::py {
+
+int is_abstract_mapping(PyObject* v) {
+  static PyObject* mapping = nullptr;
+  if (mapping == nullptr) {
+    PyRef abc(PyImport_ImportModule("collections.abc"));
+    if (!abc) return -1;
+    mapping = PyObject_GetAttrString(abc.get(), "Mapping");
+    if (mapping == nullptr) return -1;
+  }
+  return PyObject_IsInstance(v, mapping);
+}
+
+namespace {
+
+#define SORVO_FASTCALL(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f))
+
+PyMethodDef kMethods[] = {
+    {"write", SORVO_FASTCALL(py_write), METH_FASTCALL | METH_KEYWORDS,
+     "write(workbook, opts=None)\n--\n\n"
+     "One-shot write: a complete workbook dict becomes .xlsx bytes.\n\n"
+     "`opts` is an optional dict with `meta` (title, author, subject, company)\n"
+     "and `password`. Raises SorvoXlsxError on any fault."},
+    {"write_full", SORVO_FASTCALL(py_write_full), METH_FASTCALL | METH_KEYWORDS,
+     "write_full(workbook, opts=None)\n--\n\n"
+     "One-shot write returning (bytes, [{code, message}, ...]): the .xlsx plus\n"
+     "the non-fatal lints (clamped widths, outline levels, freeze splits,\n"
+     "dropped duplicate merges)."},
+    {"write_from_json", SORVO_FASTCALL(py_write_from_json), METH_FASTCALL | METH_KEYWORDS,
+     "write_from_json(input, opts=None)\n--\n\n"
+     "JSON in: either a JSON string or a Python value matching the workbook\n"
+     "schema. Validated fail-closed; returns the .xlsx bytes."},
+    {"write_rows", SORVO_FASTCALL(py_write_rows), METH_FASTCALL | METH_KEYWORDS,
+     "write_rows(input, opts=None)\n--\n\n"
+     "Convenience fast path for one sheet from typed columns and rows (not a\n"
+     "CSV ingester). `input` is a dict {sheetName?, locale?, columns?, rows}."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef kModule = {
+    PyModuleDef_HEAD_INIT,
+    "_sorvo_xlsx",
+    "Extension module sorvo_xlsx._sorvo_xlsx: the C++ engine of sorvo-xlsx.\n\n"
+    "The pure-Python package sorvo_xlsx (its __init__.py shim) re-exports it.",
+    -1,
+    kMethods,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
+
+}  // namespace sorvo::py
+
+PyMODINIT_FUNC PyInit__sorvo_xlsx(void) {
+  using namespace sorvo::py;
+  PyRef module(PyModule_Create(&kModule));
+  if (!module) return nullptr;
+  PyObject* error = error_class();
+  if (error == nullptr) return nullptr;
+  Py_INCREF(error);
+  if (PyModule_AddObject(module.get(), "SorvoXlsxError", error) < 0) {
+    Py_DECREF(error);
+    return nullptr;
+  }
+  return module.release();
+}

@@ -1,0 +1,17 @@
+"""sorvo-xlsx: fast in-memory .xlsx writing and reading with a C++ engine."""
+
+from ._sorvo_xlsx import (
+    SorvoXlsxError,
+    write,
+    write_from_json,
+    write_full,
+    write_rows,
+)
+
+__all__ = [
+    "SorvoXlsxError",
+    "write",
+    "write_full",
+    "write_from_json",
+    "write_rows",
+]

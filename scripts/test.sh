@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds and installs the package with its test extras, runs the test suite,
+# then runs it again against an AddressSanitizer + UndefinedBehaviorSanitizer
+# build of the extension. Any failure or sanitizer report fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+python3 -m pip install --quiet --upgrade pip scikit-build-core
+python3 -m pip install --quiet ".[test]"
+python3 -m pytest -q "$@"
+
+echo "== sanitizer run =="
+asan_dir=build/asan-site
+rm -rf "$asan_dir"
+SORVO_SANITIZE=ON python3 -m pip install --quiet --no-deps --no-build-isolation \
+  -C build-dir=build/asan -C cmake.build-type=Debug --target "$asan_dir" .
+libasan=$(g++ -print-file-name=libasan.so)
+PYTHONPATH="$PWD/$asan_dir" LD_PRELOAD="$libasan" \
+  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  python3 -m pytest -q -p no:cacheprovider "$@"
