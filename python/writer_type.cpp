@@ -18,9 +18,17 @@ namespace sorvo::py {
 
 namespace {
 
+// Parser and buffers of write_rows_json, kept from chunk to chunk.
+struct ChunkScratch {
+  JsonRowsReader reader;
+  std::vector<Row> rows;
+  CellStore store;
+};
+
 struct WriterObject {
   PyObject_HEAD
   sorvo::WorkbookWriter* core;  // null once finished
+  ChunkScratch* chunks;         // created on the first JSON chunk
   bool busy;                    // exclusive use by one call at a time
 };
 
@@ -65,6 +73,7 @@ PyObject* make_writer(PyTypeObject* type, std::optional<std::string> locale, Cal
   PyRef self(alloc(type, 0));
   if (!self) return nullptr;
   as_writer(self.get())->core = new sorvo::WorkbookWriter(std::move(locale), std::move(options.write));
+  as_writer(self.get())->chunks = nullptr;
   as_writer(self.get())->busy = false;
   return self.release();
 }
@@ -101,6 +110,7 @@ PyObject* writer_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 
 void writer_dealloc(PyObject* self) {
   delete as_writer(self)->core;
+  delete as_writer(self)->chunks;
   PyTypeObject* type = Py_TYPE(self);
   auto* free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
   free_fn(self);
@@ -161,15 +171,17 @@ PyObject* write_rows_json(PyObject* self, PyObject* const* args, Py_ssize_t narg
       PyErr_Clear();
       return raise_error(make_error(ErrorCode::SchemaViolation, "rows_json is not valid UTF-8 (lone surrogate)"));
     }
-    std::vector<Row> rows;
-    CellStore store;
-    Status read = read_rows_json(std::string_view(text, static_cast<size_t>(n)), rows, store);
+    ChunkScratch*& scratch = as_writer(self)->chunks;
+    if (scratch == nullptr) scratch = new ChunkScratch();
+    scratch->rows.clear();
+    scratch->store.clear();
+    Status read = scratch->reader.read(std::string_view(text, static_cast<size_t>(n)), scratch->rows, scratch->store);
     if (read.failed()) return raise_error(read.error());
     sorvo::WorkbookWriter* core = as_writer(self)->core;
     if (core == nullptr) return finished_error();
     if (!core->sheet_open()) Py_RETURN_NONE;
-    for (const Row& row : rows) {
-      Status status = core->write_row(row, store);
+    for (const Row& row : scratch->rows) {
+      Status status = core->write_row(row, scratch->store);
       if (status.failed()) return raise_error(status.error());
     }
     Py_RETURN_NONE;
