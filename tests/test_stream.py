@@ -471,6 +471,27 @@ def test_failing_end_sheet_loses_only_that_sheet():
     ]
 
 
+def test_large_sheet_with_failed_rows_between_good_ones_equals_oneshot():
+    # Several megabytes of row text, with a failing row tried before every
+    # good row, so failures also fall where the sheet text grows a new block.
+    specs = [{"type": "string"}, {"type": "number"}, {"type": "currency", "currency": {"code": "EUR"}}]
+    bad = row(S("x"), S("y", style=BAD_FILL))
+    w = WorkbookWriter()
+    w.start_sheet({"name": "Big"})
+    values = [(f"name {i} <&>", i * 1.5, i) for i in range(60000)]
+    for v in values:
+        with raises_sorvo("BadColor"):
+            w.write_row(bad)
+        w.write_table(specs, [v])
+    w.write_table(specs, values)  # and once more in a single call
+    data, _ = w.finish()
+    assert len(data) > 12_000_000
+    cells = [
+        row(S(s), N(x), {"type": "currency", "value": c, "currency": {"code": "EUR"}}) for s, x, c in values
+    ]
+    assert data == oneshot([{"name": "Big", "rows": cells * 2}])[0]
+
+
 @pytest.mark.parametrize(
     "fill",
     [
