@@ -311,6 +311,7 @@ def test_finished_writer_reports_argument_faults_first(call, error):
             ([], f"a{c}b", "InvalidSheetName", f'sheet name "a{q}b" contains a forbidden character (: \\ / ? * [ ])')
             for c, q in zip(":\\/?*[]", [":", "\\\\", "/", "?", "*", "[", "]"])
         ],
+        ([], 'a"b\t\x07:', "InvalidSheetName", 'sheet name "a\\"b\\t\\u{7}:" contains a forbidden character (: \\ / ? * [ ])'),
         (["Data"], "DATA", "DuplicateSheetName", 'duplicate sheet name "DATA"'),
         (["Ünïcode"], "üNÏCODE", "DuplicateSheetName", 'duplicate sheet name "üNÏCODE"'),
         (["Σας"], "ΣΑΣ", "DuplicateSheetName", 'duplicate sheet name "ΣΑΣ"'),
@@ -337,12 +338,6 @@ def test_start_sheet_applies_the_sheet_name_rules(earlier, name, code, message):
     if names:
         data, _ = w.finish()
         assert data == oneshot([{"name": n} for n in names])[0]
-
-
-def test_quoted_form_in_name_messages():
-    w = WorkbookWriter()
-    with raises_sorvo("InvalidSheetName", 'sheet name "a\\"b\\t\\u{7}:" contains a forbidden character (: \\ / ? * [ ])'):
-        w.start_sheet({"name": 'a"b\t\x07:'})
 
 
 # Failures between good rows: each leaves the writer as it was (the open
@@ -564,7 +559,7 @@ def test_bad_json_chunk_is_a_schema_violation_with_position(chunk, message):
     assert w.finish() == oneshot([{"name": "A", "rows": [GOOD_A]}])
 
 
-def test_chunk_fault_positions_count_lines_and_columns():
+def test_chunk_fault_position_counts_lines():
     w = WorkbookWriter()
     w.start_sheet({"name": "A"})
     with raises_sorvo("SchemaViolation", None) as info:
@@ -824,6 +819,30 @@ def test_text_signatures():
     ]:
         expected = f"($self, {params})" if params else "($self)"
         assert getattr(WorkbookWriter, name).__text_signature__ == expected
+
+
+def test_type_stubs_match_the_runtime_signatures():
+    import ast
+    import inspect
+    import pathlib
+
+    stub = ast.parse((pathlib.Path(sx.__file__).parent / "__init__.pyi").read_text())
+    found = {}
+    for node in stub.body:
+        if isinstance(node, ast.FunctionDef) and node.name == "create_writer":
+            found["create_writer"] = (create_writer, node)
+        if isinstance(node, ast.ClassDef) and node.name == "WorkbookWriter":
+            for item in node.body:
+                if isinstance(item, ast.FunctionDef):
+                    target = WorkbookWriter if item.name == "__new__" else getattr(WorkbookWriter, item.name)
+                    found[item.name] = (target, item)
+    assert set(found) == {"create_writer", "__new__", "start_sheet", "write_row", "write_rows_json",
+                          "write_table", "end_sheet", "finish"}
+    for target, node in found.values():
+        runtime = [(p.name, p.default) for p in inspect.signature(target).parameters.values() if p.name != "self"]
+        stubbed = [a.arg for a in node.args.args if a.arg not in ("self", "cls")]
+        assert [n for n, _ in runtime] == stubbed
+        assert len([d for _, d in runtime if d is not inspect.Parameter.empty]) == len(node.args.defaults)
 
 
 def test_password_never_returns_an_unencrypted_package():
