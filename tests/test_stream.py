@@ -441,6 +441,21 @@ def test_failure_leaves_the_writer_usable(action, error, kept):
     assert (data, lints) == expected
 
 
+def test_failed_row_leaves_no_style_behind():
+    # The bold first cell registers a font and a cell format before the bad
+    # colour of the second cell fails the row: neither may reach the package.
+    w = WorkbookWriter()
+    w.start_sheet({"name": "S"})
+    bold = {"type": "number", "value": 1, "format": {"decimals": 3}, "style": {"font": {"bold": True}}}
+    with raises_sorvo("BadColor", 'invalid colour "red"; expected #rrggbb hex'):
+        w.write_row({"cells": [bold, {"type": "string", "value": "x", "style": {"fill": "red"}}]})
+    good = {"cells": [{"type": "number", "value": 2, "format": {"decimals": 1}}]}
+    w.write_row(good)
+    data, _ = w.finish()
+    expected, _ = oneshot([{"name": "S", "rows": [good]}])
+    assert data == expected
+
+
 def test_failing_end_sheet_loses_only_that_sheet():
     w = WorkbookWriter()
     w.start_sheet({"name": "Lost", "freeze": {"cols": 99999}, "merges": ["A1:B2", "A1:B2", "A1-B2"]})

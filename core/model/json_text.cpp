@@ -39,6 +39,46 @@ std::string_view syntax_description(simdjson::error_code e) {
   }
 }
 
+// Appends " at line L column C" (both from 1; columns count characters) for
+// the byte `offset` of `text`.
+void append_position(std::string& message, const char* text, size_t offset) {
+  size_t line = 1, column = 1;
+  for (const char* p = text; p < text + offset; ++p) {
+    if (*p == '\n') {
+      ++line;
+      column = 1;
+    } else if ((static_cast<unsigned char>(*p) & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  message += " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+// Where a fault of the structural pass lies: the first byte that is not
+// valid UTF-8 for an encoding fault, the end of the text otherwise.
+size_t fault_offset(simdjson::error_code e, const char* text, size_t length) {
+  if (e != simdjson::UTF8_ERROR) return length;
+  const auto* s = reinterpret_cast<const unsigned char*>(text);
+  size_t i = 0;
+  while (i < length) {
+    const unsigned char c = s[i];
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || i + n > length) return i;
+    for (size_t k = 1; k < n; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) return i;
+    }
+    const uint32_t cp = n == 1 ? c
+                        : n == 2 ? ((c & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu)
+                        : n == 3 ? ((c & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu)
+                                 : ((c & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) |
+                                       (s[i + 3] & 0x3Fu);
+    const bool overlong = (n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
+    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return i;
+    i += n;
+  }
+  return length;
+}
+
 class JsonTextSource {
  public:
   struct Value {
@@ -150,6 +190,23 @@ class JsonTextSource {
     auto e = v.obj.find_field_unordered(key).get(field_value);
     found = e == simdjson::SUCCESS;
     if (e != simdjson::SUCCESS && e != simdjson::NO_SUCH_FIELD) return syntax(e);
+    if (!found) {
+      // The fast lookup compares raw keys; a key written with escapes is
+      // found by decoding every key.
+      bool ignored;
+      if (auto re = v.obj.reset().get(ignored)) return syntax(re);
+      for (auto field_result : v.obj) {
+        od::field field;
+        if (auto fe = std::move(field_result).get(field)) return syntax(fe);
+        std::string_view k;
+        if (auto fe = field.unescaped_key().get(k)) return syntax(fe);
+        if (k == key) {
+          field_value = field.value();
+          found = true;
+          break;
+        }
+      }
+    }
     if (found) {
       Value fv;
       fv.v = field_value;
@@ -224,17 +281,7 @@ class JsonTextSource {
         location > base_ + length_) {
       location = base_ + length_;
     }
-    // Line and column (both from 1) of the location; columns count characters.
-    size_t line = 1, column = 1;
-    for (const char* p = base_; p < location; ++p) {
-      if (*p == '\n') {
-        ++line;
-        column = 1;
-      } else if ((static_cast<unsigned char>(*p) & 0xC0) != 0x80) {
-        ++column;
-      }
-    }
-    message += " at line " + std::to_string(line) + " column " + std::to_string(column);
+    append_position(message, base_, static_cast<size_t>(location - base_));
     return make_error(code, std::move(message));
   }
 
@@ -251,7 +298,10 @@ Status with_json_root(od::parser& parser, simdjson::padded_string_view padded, E
                       std::string_view expected, F&& read) {
   od::document doc;
   if (auto e = parser.iterate(padded).get(doc)) {
-    return make_error(syntax_code, std::string(syntax_description(e)));
+    // The structural pass found the fault; it has no position of its own.
+    std::string message(syntax_description(e));
+    append_position(message, padded.data(), fault_offset(e, padded.data(), padded.length()));
+    return make_error(syntax_code, std::move(message));
   }
   JsonTextSource source(doc, padded.data(), padded.length(), syntax_code);
   od::json_type t;

@@ -32,13 +32,17 @@ Status WorkbookWriter::write_row(const Row& row, const CellStore& store) {
     open.blocks.emplace_back().reserve(kBlockSize + kBlockSize / 4);
   }
   ByteBuffer& block = open.blocks.back();
+  // What to restore if the row fails part-way: its text, lints and styles.
   const size_t text_before = block.size();
   const size_t lints_before = lints_.size();
+  const StyleRegistry::Mark styles_before = registry_.mark();
   RowContext ctx{open.sheet.columns, locale_, registry_, lints_, open.memo};
   Status status = render_row(block, row, store, open.rows_written, ctx);
   if (status.failed()) {
     block.truncate(text_before);
     lints_.resize(lints_before);
+    registry_.rollback(styles_before);
+    open.memo.forget_from(static_cast<uint32_t>(styles_before.xfs));
     return status;
   }
   ++open.rows_written;
