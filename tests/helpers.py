@@ -75,7 +75,7 @@ def sheet_data(xml):
 def cell_xfs(styles):
     """The <xf> entries of cellXfs, in index order."""
     inner = styles.split("<cellXfs ", 1)[1].split("</cellXfs>", 1)[0]
-    return re.findall(r"<xf .*?(?:/>|</xf>)", inner.split(">", 1)[1])
+    return re.findall(r"<xf [^>]*/>|<xf [^>]*[^/]>.*?</xf>", inner.split(">", 1)[1])
 
 
 def num_fmts(styles):
