@@ -684,3 +684,47 @@ def test_error_type():
     assert cls.__doc__ == "Fatal validate/write fault. Carries `.code` (stable string) and `.message`."
     message = fails("EmptyWorkbook", sx.write, {"sheets": [], "locale": "en-US"})
     assert message == "a workbook needs at least one sheet"
+
+
+# -- robustness -------------------------------------------------------------------
+
+CODES = {"EmptyWorkbook", "DuplicateSheetName", "InvalidSheetName", "BadCellRef", "BadColor", "InvalidJson",
+         "SchemaViolation"}
+
+
+def test_mutated_json_text_gives_bytes_or_one_error():
+    import random
+
+    rng = random.Random(20240517)
+    base = json.dumps(FULL_OBJECT)
+    alphabet = '{}[]:,"\\ 0123456789.eE+-tfnrul#AZaz\x00\x1f\u00e9\U0001F600'
+    outcomes = collections.Counter()
+    for _ in range(3000):
+        text = list(base)
+        for _ in range(rng.randint(1, 4)):
+            at = rng.randrange(len(text))
+            action = rng.randrange(3)
+            if action == 0:
+                del text[at]
+            elif action == 1:
+                text.insert(at, rng.choice(alphabet))
+            else:
+                text[at] = rng.choice(alphabet)
+        try:
+            data = sx.write_from_json("".join(text))
+        except sx.SorvoXlsxError as error:
+            assert error.code in CODES and error.message and error.args == (error.message,)
+            outcomes[error.code] += 1
+        else:
+            assert data[:4] == b"PK\x03\x04"
+            outcomes["ok"] += 1
+    # The mutations reach both the syntax checks and the schema checks.
+    assert outcomes["InvalidJson"] and outcomes["SchemaViolation"] and outcomes["ok"]
+
+
+def test_str_subclass_is_json_text():
+    class Text(str):
+        pass
+
+    assert sx.write_from_json(Text(json.dumps(book()))) == sx.write(book())
+    fails("InvalidJson", sx.write_from_json, Text("{"))
