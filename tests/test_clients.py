@@ -3,6 +3,7 @@
 import csv
 import datetime
 import io
+import os
 import shutil
 import subprocess
 
@@ -161,10 +162,12 @@ def soffice_csv(data, tmp_path):
     source = tmp_path / "book.xlsx"
     source.write_bytes(data)
     out = tmp_path / "out"
+    # The office suite must not inherit a sanitizer preloaded into this process.
+    env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")}
     subprocess.run(
         [SOFFICE, f"-env:UserInstallation=file://{tmp_path / 'profile'}", "--headless",
          "--convert-to", CSV_FILTER, "--outdir", str(out), str(source)],
-        check=True, capture_output=True, timeout=180,
+        check=True, capture_output=True, timeout=180, env=env,
     )
     sheets = {}
     for path in sorted(out.glob("book-*.csv")):
