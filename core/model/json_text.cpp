@@ -3,6 +3,8 @@
 
 #include <simdjson.h>
 
+#include <cstring>
+#include <memory>
 #include <optional>
 
 #include "core/model/schema_reader.h"
@@ -43,8 +45,8 @@ class JsonTextSource {
     std::optional<JsonKind> kind;
   };
 
-  JsonTextSource(od::document& doc, const simdjson::padded_string& text, ErrorCode syntax_code)
-      : doc_(doc), base_(text.data()), length_(text.size()), syntax_code_(syntax_code) {}
+  JsonTextSource(od::document& doc, const char* text, size_t length, ErrorCode syntax_code)
+      : doc_(doc), base_(text), length_(length), syntax_code_(syntax_code) {}
 
   Status kind(Value& v, JsonKind& out) {
     if (v.kind) {
@@ -127,8 +129,16 @@ class JsonTextSource {
     for (auto field_result : v.obj) {
       od::field field;
       if (auto e = std::move(field_result).get(field)) return syntax(e);
+      // Keys without escapes are read in place; only escaped ones are decoded.
       std::string_view key;
-      if (auto e = field.unescaped_key().get(key)) return syntax(e);
+      const char* start = field.key().raw();
+      const char* end = start;
+      while (*end != '"' && *end != '\\') ++end;
+      if (*end == '"') {
+        key = std::string_view(start, static_cast<size_t>(end - start));
+      } else if (auto e = field.unescaped_key().get(key)) {
+        return syntax(e);
+      }
       Value fv;
       fv.v = field.value();
       SORVO_TRY(f(key, fv));
@@ -224,14 +234,13 @@ class JsonTextSource {
 // Parses `text` and calls read(source, root value). Scalars at the root are
 // reported as a type fault against `expected`.
 template <class F>
-Status with_json_root(std::string_view text, ErrorCode syntax_code, std::string_view expected, F&& read) {
-  simdjson::padded_string padded(text);
-  od::parser parser;
+Status with_json_root(od::parser& parser, simdjson::padded_string_view padded, ErrorCode syntax_code,
+                      std::string_view expected, F&& read) {
   od::document doc;
   if (auto e = parser.iterate(padded).get(doc)) {
     return make_error(syntax_code, std::string(syntax_description(e)));
   }
-  JsonTextSource source(doc, padded, syntax_code);
+  JsonTextSource source(doc, padded.data(), padded.length(), syntax_code);
   od::json_type t;
   if (auto e = doc.type().get(t)) return source.syntax(e);
   if (t != od::json_type::object && t != od::json_type::array) {
@@ -284,17 +293,40 @@ Status with_json_root(std::string_view text, ErrorCode syntax_code, std::string_
 
 Result<Workbook> read_workbook_json(std::string_view text) {
   Workbook workbook;
-  Status status = with_json_root(text, ErrorCode::InvalidJson, "struct Workbook",
+  Status status;
+  {
+    simdjson::padded_string padded(text);
+    od::parser parser;
+    status = with_json_root(parser, padded, ErrorCode::InvalidJson, "struct Workbook",
                                  [&](JsonTextSource& source, JsonTextSource::Value& root) {
                                    SchemaReader<JsonTextSource> reader(source);
                                    return reader.read_workbook(root, workbook);
                                  });
+  }  // the parser and the padded copy are released before the write goes on
   if (status.failed()) return std::move(status).error();
   return workbook;
 }
 
-Status read_rows_json(std::string_view text, std::vector<Row>& rows, CellStore& store) {
-  return with_json_root(text, ErrorCode::SchemaViolation, "a sequence",
+struct JsonRowsReader::State {
+  od::parser parser;
+  std::unique_ptr<char[]> buffer;
+  size_t capacity = 0;
+};
+
+JsonRowsReader::JsonRowsReader() : state_(std::make_unique<State>()) {}
+JsonRowsReader::~JsonRowsReader() = default;
+
+Status JsonRowsReader::read(std::string_view text, std::vector<Row>& rows, CellStore& store) {
+  State& s = *state_;
+  const size_t needed = text.size() + simdjson::SIMDJSON_PADDING;
+  if (s.capacity < needed) {
+    s.buffer.reset(new char[needed]);
+    s.capacity = needed;
+  }
+  std::memcpy(s.buffer.get(), text.data(), text.size());
+  std::memset(s.buffer.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
+  simdjson::padded_string_view padded(s.buffer.get(), text.size(), s.capacity);
+  return with_json_root(s.parser, padded, ErrorCode::SchemaViolation, "a sequence",
                         [&](JsonTextSource& source, JsonTextSource::Value& root) {
                           SchemaReader<JsonTextSource> reader(source);
                           return reader.read_rows(root, rows, store);

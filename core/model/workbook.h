@@ -156,6 +156,12 @@ class CellStore {
   // (store, index) notice that the indices mean something new.
   void clear();
   uint64_t generation() const { return generation_; }
+  // Drops the cells and their texts but keeps the interned styles and
+  // formats, whose indices stay valid.
+  void clear_cells() {
+    cells.clear();
+    text_.clear();
+  }
 
  private:
   uint64_t generation_ = 0;

@@ -52,6 +52,8 @@ Result<LintList> write_single_sheet(std::optional<std::string> name, std::vector
 
 // Stores the package as a ZIP in `sink`, encrypted when the options carry a
 // non-empty password. Shared by the one-shot and the streaming writer.
-Status emit_package(const Package& package, const WriteOptions& options, OutputSink& sink);
+// `written` is told after each part is stored so that its memory can go.
+Status emit_package(const Package& package, const WriteOptions& options, OutputSink& sink,
+                    PartWritten written = nullptr, void* context = nullptr);
 
 }  // namespace sorvo
