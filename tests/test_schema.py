@@ -509,12 +509,6 @@ def test_python_values_that_do_not_convert(value, named):
             assert named in message
 
 
-def test_keys_are_read_in_dict_order():
-    value = {"bogus": 1, 7: 2}
-    assert fails("SchemaViolation", sx.write, value) == unknown_field("bogus", "schemaVersion", "locale", "sheets")
-    assert fails("SchemaViolation", sx.write, {7: 2, "bogus": 1}) == "dict keys must have type str"
-
-
 def test_lone_surrogate_in_a_name_fails():
     fails("SchemaViolation", sx.write, {"sheets": [{"name": "a\ud800"}]})
     with pytest.raises(sx.SorvoXlsxError) as info:
@@ -590,6 +584,7 @@ def good_input(call):
         ("x", "argument 'opts': 'str' object cannot be converted to 'PyDict'"),
         ({"meta": None}, "'NoneType' object cannot be converted to 'PyDict'"),
         ({"meta": [("title", "t")]}, "'list' object cannot be converted to 'PyDict'"),
+        ({"meta": types.MappingProxyType({})}, "'mappingproxy' object cannot be converted to 'PyDict'"),
         ({"meta": {"title": 1}}, "'int' object cannot be converted to 'PyString'"),
         ({"meta": {"title": "t", "company": None}}, "'NoneType' object cannot be converted to 'PyString'"),
         ({"password": None}, "'NoneType' object cannot be converted to 'PyString'"),

@@ -187,6 +187,7 @@ def test_no_outline_no_sheet_properties():
         ({"height": 20}, '<row r="1" ht="20" customHeight="1">', []),
         ({"height": 12.75}, '<row r="1" ht="12.75" customHeight="1">', []),
         ({"height": 0}, '<row r="1" ht="0" customHeight="1">', []),
+        ({"height": -5}, '<row r="1" ht="-5" customHeight="1">', []),
         ({"height": 1000.5}, '<row r="1" ht="1000.5" customHeight="1">', []),
         ({"outlineLevel": 0}, '<row r="1">', []),
         ({"outlineLevel": 3}, '<row r="1" outlineLevel="3">', []),
