@@ -157,8 +157,8 @@ needs_soffice = pytest.mark.skipif(SOFFICE is None, reason="LibreOffice (soffice
 CSV_FILTER = "csv:Text - txt - csv (StarCalc):44,34,76,1,,1033,false,true,true,false,false,-1"
 
 
-def soffice_csv(data, tmp_path):
-    """{sheet name: rows} as LibreOffice shows the sheets of a written workbook."""
+def soffice_convert(data, tmp_path, target):
+    """Converts a written workbook with LibreOffice; returns the output folder."""
     source = tmp_path / "book.xlsx"
     source.write_bytes(data)
     out = tmp_path / "out"
@@ -166,9 +166,15 @@ def soffice_csv(data, tmp_path):
     env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")}
     subprocess.run(
         [SOFFICE, f"-env:UserInstallation=file://{tmp_path / 'profile'}", "--headless",
-         "--convert-to", CSV_FILTER, "--outdir", str(out), str(source)],
+         "--convert-to", target, "--outdir", str(out), str(source)],
         check=True, capture_output=True, timeout=180, env=env,
     )
+    return out
+
+
+def soffice_csv(data, tmp_path):
+    """{sheet name: rows} as LibreOffice shows the sheets of a written workbook."""
+    out = soffice_convert(data, tmp_path, CSV_FILTER)
     sheets = {}
     for path in sorted(out.glob("book-*.csv")):
         with open(path, newline="", encoding="utf-8") as f:
@@ -204,3 +210,24 @@ def test_libreoffice_shows_the_values(tmp_path):
         ["1,234.50", "(5.0)", "$19.99", "€25.0", "12.5%", ""],
         ["2023-03-15", "2023-03-15 12:30", "2023-03-15 06:00", "2023-02-31", "", ""],
     ]
+
+
+@needs_soffice
+def test_libreoffice_keeps_layout_and_styles(tmp_path):
+    # LibreOffice reads the workbook and saves it again; what it understood
+    # survives in its own file. (A headless conversion drops frozen panes
+    # whoever wrote the file, so they are not checked here.)
+    out = soffice_convert(sx.write(REPORT), tmp_path, "xlsx")
+    saved = openpyxl.load_workbook(out / "book.xlsx")
+    assert saved.sheetnames == ["Report", "Second"]
+    ws = saved["Report"]
+    assert [str(r) for r in ws.merged_cells.ranges] == ["C3:D4"]
+    assert ws.column_dimensions["C"].hidden is True
+    assert ws.column_dimensions["B"].outline_level == 1
+    assert ws.row_dimensions[2].outline_level == 1
+    assert (ws["A2"].value, ws["B2"].value, ws["H2"].value) == (1234.5, 19.99, -7)
+    a1 = ws["A1"]
+    assert (a1.value, a1.font.b, a1.font.i, a1.fill.fgColor.rgb) == ('Item <&> "q"', True, True, "FFFFFF00")
+    assert (a1.border.bottom.style, a1.alignment.horizontal, a1.alignment.wrap_text) == ("double", "center", True)
+    # LibreOffice respells the code; the symbol still follows the number.
+    assert ws["B2"].number_format.replace('"', "").replace("\\", "") == "#,##0.00€"
