@@ -6,6 +6,7 @@ import decimal
 import enum
 import inspect
 import json
+import random
 import types
 from collections.abc import Mapping, Sequence
 
@@ -15,8 +16,7 @@ import sorvo_xlsx as sx
 from helpers import book, fails, one_cell, part_text, row, sheet, sheet_xml, split_position, styles_xml
 
 
-def with_cell(c):
-    return one_cell(c)
+with_cell = one_cell
 
 
 def with_style(style):
@@ -688,8 +688,6 @@ CODES = {"EmptyWorkbook", "DuplicateSheetName", "InvalidSheetName", "BadCellRef"
 
 
 def test_mutated_json_text_gives_bytes_or_one_error():
-    import random
-
     rng = random.Random(20240517)
     base = json.dumps(FULL_OBJECT)
     alphabet = '{}[]:,"\\ 0123456789.eE+-tfnrul#AZaz\x00\x1f\u00e9\U0001F600'
