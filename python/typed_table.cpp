@@ -170,6 +170,7 @@ bool convert_cell(PyObject* item, const ColumnKind& kind, CellStore& store, Cell
         if (s == nullptr) return false;
         store.set_text(cell, std::string_view(s, static_cast<size_t>(n)));
         cell.flags |= Cell::kDateText;
+        store.settle_date_text(cell);
         return true;
       }
       [[fallthrough]];

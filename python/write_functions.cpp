@@ -62,7 +62,8 @@ PyObject* py_write_from_json(PyObject*, PyObject* const* args, Py_ssize_t nargs,
     }
     BytesSink sink;
     Result<LintList> result =
-        write_from_json_text(std::string_view(text, static_cast<size_t>(n)), options.write, sink);
+        write_from_json_text(std::string_view(text, static_cast<size_t>(n)), options.write, sink,
+                             /*nul_terminated=*/true);  // a str's UTF-8 form always ends in NUL
     return package_result(result, sink, false);
   });
 }

@@ -3,6 +3,9 @@
 
 #include <simdjson.h>
 
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -131,13 +134,8 @@ class JsonTextSource {
       if (auto e = std::move(field_result).get(field)) return syntax(e);
       // Keys without escapes are read in place; only escaped ones are decoded.
       std::string_view key;
-      const char* start = field.key().raw();
-      const char* end = start;
-      while (*end != '"' && *end != '\\') ++end;
-      if (*end == '"') {
-        key = std::string_view(start, static_cast<size_t>(end - start));
-      } else if (auto e = field.unescaped_key().get(key)) {
-        return syntax(e);
+      if (!in_place(field.key().raw(), key)) {
+        if (auto e = field.unescaped_key().get(key)) return syntax(e);
       }
       Value fv;
       fv.v = field.value();
@@ -156,7 +154,12 @@ class JsonTextSource {
       Value fv;
       fv.v = field_value;
       SORVO_TRY(kind(fv, kind_out));
-      if (kind_out == JsonKind::String) SORVO_TRY(get_string(fv, out));
+      if (kind_out == JsonKind::String) {
+        // The tag is read in place unless it holds escapes.
+        od::raw_json_string raw;
+        if (auto re = fv.v.get_raw_json_string().get(raw)) return syntax(re);
+        if (!in_place(raw.raw(), out)) SORVO_TRY(get_string(fv, out));
+      }
     }
     bool ignored;
     if (auto re = v.obj.reset().get(ignored)) return syntax(re);
@@ -172,6 +175,16 @@ class JsonTextSource {
   }
 
  private:
+  // A string token without escapes, read where it stands: `start` is just
+  // past its opening quote (the structural pass guarantees a closing one).
+  static bool in_place(const char* start, std::string_view& out) {
+    const char* end = start;
+    while (*end != '"' && *end != '\\' && static_cast<unsigned char>(*end) >= 0x20) ++end;
+    if (*end != '"') return false;  // escapes or a stray control character: decode properly
+    out = std::string_view(start, static_cast<size_t>(end - start));
+    return true;
+  }
+
   Status start_object(Value& v) {
     if (!v.object_started) {
       if (auto e = v.v.get_object().get(v.obj)) return syntax(e);
@@ -289,13 +302,40 @@ Status with_json_root(od::parser& parser, simdjson::padded_string_view padded, E
   return {};
 }
 
+// The parser reads up to SIMDJSON_PADDING bytes past the end of its input. A
+// NUL-terminated text can be parsed in place when those bytes lie in the page
+// that holds the terminator (so they are mapped) and no address checker is
+// watching the allocation's bounds; otherwise it is copied.
+bool parse_in_place(std::string_view text, bool nul_terminated) {
+#if defined(__SANITIZE_ADDRESS__)
+  return false;
+#else
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return false;
+#endif
+#endif
+  if (!nul_terminated) return false;
+  static const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto end = reinterpret_cast<uintptr_t>(text.data() + text.size());
+  return page > 0 && end % page + simdjson::SIMDJSON_PADDING < page;
+#endif
+}
+
 }  // namespace
 
-Result<Workbook> read_workbook_json(std::string_view text) {
+Result<Workbook> read_workbook_json(std::string_view text, bool nul_terminated) {
   Workbook workbook;
   Status status;
   {
-    simdjson::padded_string padded(text);
+    simdjson::padded_string copy;
+    simdjson::padded_string_view padded;
+    if (parse_in_place(text, nul_terminated)) {
+      padded = simdjson::padded_string_view(text.data(), text.size(), text.size() + simdjson::SIMDJSON_PADDING);
+    } else {
+      copy = simdjson::padded_string(text);
+      padded = copy;
+    }
     od::parser parser;
     status = with_json_root(parser, padded, ErrorCode::InvalidJson, "struct Workbook",
                                  [&](JsonTextSource& source, JsonTextSource::Value& root) {

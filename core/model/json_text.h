@@ -13,7 +13,10 @@ namespace sorvo {
 // Reads a whole workbook. Syntax faults are "InvalidJson", schema faults
 // "SchemaViolation"; both end with " at line L column C" when the position is
 // known.
-Result<Workbook> read_workbook_json(std::string_view text);
+// With `nul_terminated`, the caller promises that a NUL byte follows the
+// text; it is then parsed where it stands whenever that is safe, instead of
+// being copied into a padded buffer.
+Result<Workbook> read_workbook_json(std::string_view text, bool nul_terminated = false);
 
 // Reads JSON arrays of rows, appending them to `rows` and their cells to
 // `store`. Every fault, syntax included, is "SchemaViolation". Keeps its

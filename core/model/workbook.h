@@ -147,6 +147,11 @@ class CellStore {
 
   // Stores `text` in the pool and points `cell` at it.
   void set_text(Cell& cell, std::string_view text);
+  // Settles a date cell given as text, whose text was the last one stored:
+  // a text that converts becomes its serial (the text is dropped), one that
+  // does not becomes the string cell it is written as. The output is the
+  // same either way; the store just holds less.
+  void settle_date_text(Cell& cell);
   uint32_t add_style(const CellStyle& style);
   uint32_t add_number_format(const NumberFormat& format);
   uint32_t add_date_format(const DateFormat& format);

@@ -106,8 +106,9 @@ Result<LintList> write_workbook(Workbook workbook, const WriteOptions& options, 
   return lints;
 }
 
-Result<LintList> write_from_json_text(std::string_view text, const WriteOptions& options, OutputSink& sink) {
-  Result<Workbook> workbook = read_workbook_json(text);
+Result<LintList> write_from_json_text(std::string_view text, const WriteOptions& options, OutputSink& sink,
+                                      bool nul_terminated) {
+  Result<Workbook> workbook = read_workbook_json(text, nul_terminated);
   if (workbook.failed()) return std::move(workbook).error();
   return write_workbook(std::move(workbook.value()), options, sink);
 }

@@ -44,7 +44,9 @@ class StringSink final : public OutputSink {
 // The workbook is consumed: each sheet's cells are released once rendered.
 Result<LintList> write_workbook(Workbook workbook, const WriteOptions& options, OutputSink& sink);
 
-Result<LintList> write_from_json_text(std::string_view text, const WriteOptions& options, OutputSink& sink);
+// `nul_terminated`: a NUL byte follows the text (see read_workbook_json).
+Result<LintList> write_from_json_text(std::string_view text, const WriteOptions& options, OutputSink& sink,
+                                      bool nul_terminated = false);
 
 Result<LintList> write_single_sheet(std::optional<std::string> name, std::vector<Column> columns,
                                     std::vector<Row> rows, CellStore store, std::optional<std::string> locale,
