@@ -39,14 +39,14 @@ class PyValueSource {
     else if (PyFloat_Check(v)) out = std::isfinite(PyFloat_AsDouble(v)) ? JsonKind::Number : JsonKind::Null;
     else if (PyDict_Check(v)) out = JsonKind::Object;
     else if (PyBytes_Check(v) || PyByteArray_Check(v)) {
-      return fault("invalid type: " + type_name(v) + ", a JSON value has no byte strings");
+      return conversion_fault("invalid type: " + type_name(v) + ", a JSON value has no byte strings");
     } else if (PyList_Check(v) || PyTuple_Check(v) || PyAnySet_Check(v)) out = JsonKind::Array;
     else {
       const int mapping = is_abstract_mapping(v);
       if (mapping < 0) return python_error();
       if (mapping) out = JsonKind::Object;
       else if (PySequence_Check(v)) out = JsonKind::Array;
-      else return fault("invalid type: " + type_name(v) + " object is not JSON-serializable");
+      else return conversion_fault("invalid type: " + type_name(v) + " object is not JSON-serializable");
     }
     return {};
   }
@@ -79,7 +79,7 @@ class PyValueSource {
       }
       PyErr_Clear();
     }
-    return fault("JSON number out of range");
+    return conversion_fault("JSON number out of range");
   }
 
   Status get_string(Value& v, std::string_view& out) {
@@ -87,7 +87,7 @@ class PyValueSource {
     const char* s = PyUnicode_AsUTF8AndSize(v, &n);
     if (s == nullptr) {
       PyErr_Clear();
-      return fault("invalid string: not encodable as UTF-8 (lone surrogate)");
+      return conversion_fault("invalid string: not encodable as UTF-8 (lone surrogate)");
     }
     out = std::string_view(s, static_cast<size_t>(n));
     return {};
@@ -145,12 +145,14 @@ class PyValueSource {
     if (!items) return python_error();
     PyObject* item_list = items.get();
     return each_element(item_list, [&](PyObject*& pair) -> Status {
-      if (!PyTuple_Check(pair) || PyTuple_Size(pair) != 2) return fault("mapping items must be key-value pairs");
+      if (!PyTuple_Check(pair) || PyTuple_Size(pair) != 2) return conversion_fault("mapping items must be key-value pairs");
       return field(PyTuple_GetItem(pair, 0), PyTuple_GetItem(pair, 1), f);
     });
   }
 
-  Status find_string_field(Value& v, std::string_view key, bool& found, JsonKind& kind_out, std::string_view& out) {
+  // Looks `key` up and, when found, calls read(value) on its value.
+  template <class F>
+  Status find_field(Value& v, std::string_view key, bool& found, F&& read) {
     PyRef key_text = interned(key);
     if (!key_text) return python_error();
     if (PyDict_Check(v)) {
@@ -166,29 +168,38 @@ class PyValueSource {
     found = static_cast<bool>(found_);
     if (!found) return {};
     PyObject* value = found_.get();
-    SORVO_TRY(kind(value, kind_out));
-    if (kind_out == JsonKind::String) SORVO_TRY(get_string(value, out));
-    return {};
+    return read(value);
   }
 
   Status skip(Value& v) { return skip_at(v, 0); }
 
   SorvoXlsxError fault(std::string message) { return make_error(ErrorCode::SchemaViolation, std::move(message)); }
 
+  // Whether the last fault came from converting a value (not from the schema).
+  bool conversion_failed() const { return conversion_failed_; }
+
+  // Checks that the whole value converts, in document order; the first
+  // value that does not is the fault.
+  Status check_convertible(PyObject* v) { return skip_at(v, 0); }
+
  private:
+  SorvoXlsxError conversion_fault(std::string message) {
+    conversion_failed_ = true;
+    return fault(std::move(message));
+  }
   // A Python exception is pending: the binding raises it as it is.
   static SorvoXlsxError python_error() { return make_error(ErrorCode::SchemaViolation, "host exception"); }
 
   template <class F>
   Status field(PyObject* key, PyObject* value, F& f) {
-    if (!PyUnicode_Check(key)) return fault("dict keys must have type str");
+    if (!PyUnicode_Check(key)) return conversion_fault("dict keys must have type str");
     std::string_view k;
     SORVO_TRY(get_string(key, k));
     return f(k, value);
   }
 
   Status skip_at(PyObject* v, int depth) {
-    if (depth > kMaxJsonDepth) return fault("recursion limit exceeded");
+    if (depth > kMaxJsonDepth) return conversion_fault("recursion limit exceeded");
     JsonKind k;
     SORVO_TRY(kind(v, k));
     switch (k) {
@@ -218,6 +229,7 @@ class PyValueSource {
   }
 
   PyRef found_;  // keeps the last looked-up value alive
+  bool conversion_failed_ = false;
 };
 
 }  // namespace sorvo::py

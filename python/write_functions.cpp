@@ -13,6 +13,30 @@ namespace sorvo::py {
 
 namespace {
 
+// Reads a Python input with `read(source)`, then the options, in the order
+// in which their faults are reported: a value that does not convert (anywhere
+// in the input), then a wrong option type, then a schema fault. Returns false
+// with the exception set.
+template <class Read>
+bool read_input_then_options(PyObject* input, PyObject* opts, CallOptions& options, Read&& read) {
+  PyValueSource source;
+  Status status = read(source);
+  if (!status.failed()) return read_options(opts, options);
+  if (!PyErr_Occurred() && !source.conversion_failed()) {
+    // The read stopped at a schema fault; a conversion fault further on
+    // still comes first.
+    PyValueSource checker;
+    Status converted = checker.check_convertible(input);
+    if (converted.failed()) {
+      raise_error(converted.error());
+      return false;
+    }
+    if (PyErr_Occurred() || !read_options(opts, options)) return false;
+  }
+  raise_error(status.error());
+  return false;
+}
+
 PyObject* write_value(PyObject* value, const CallOptions& options, bool with_lints) {
   Workbook workbook;
   PyValueSource source;
@@ -31,9 +55,16 @@ PyObject* write_impl(const char* name, PyObject* const* args, Py_ssize_t nargs, 
   return guarded([&]() -> PyObject* {
     PyObject* a[2];
     if (!parse_arguments(name, kWorkbookParams, 2, 1, args, nargs, kwnames, a)) return nullptr;
+    Workbook workbook;
     CallOptions options;
-    if (!read_options(a[1], options)) return nullptr;
-    return write_value(a[0], options, with_lints);
+    if (!read_input_then_options(a[0], a[1], options, [&](PyValueSource& source) {
+          return SchemaReader<PyValueSource>(source).read_workbook(a[0], workbook);
+        })) {
+      return nullptr;
+    }
+    BytesSink sink;
+    Result<LintList> result = write_workbook(std::move(workbook), options.write, sink);
+    return package_result(result, sink, with_lints);
   });
 }
 
@@ -72,13 +103,13 @@ PyObject* py_write_rows(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
   return guarded([&]() -> PyObject* {
     PyObject* a[2];
     if (!parse_arguments("write_rows", kInputParams, 2, 1, args, nargs, kwnames, a)) return nullptr;
-    CallOptions options;
-    if (!read_options(a[1], options)) return nullptr;
     RowsInput input;
-    PyValueSource source;
-    SchemaReader<PyValueSource> reader(source);
-    Status read = reader.read_rows_input(a[0], input);
-    if (read.failed()) return raise_error(read.error());
+    CallOptions options;
+    if (!read_input_then_options(a[0], a[1], options, [&](PyValueSource& source) {
+          return SchemaReader<PyValueSource>(source).read_rows_input(a[0], input);
+        })) {
+      return nullptr;
+    }
     BytesSink sink;
     Result<LintList> result =
         write_single_sheet(std::move(input.sheet_name), std::move(input.columns), std::move(input.rows),

@@ -57,6 +57,9 @@ def test_names_that_pass(name):
         (["*"], f'sheet name "*" {FORBIDDEN}'),
         (["[x"], f'sheet name "[x" {FORBIDDEN}'),
         (["x]"], f'sheet name "x]" {FORBIDDEN}'),
+        # Control characters are dropped when the name is written: a name of
+        # nothing else would reach the package empty.
+        (["\x01\x02"], 'sheet name "\\u{1}\\u{2}" is empty once its control characters are dropped'),
     ],
 )
 def test_invalid_names(sheet_names, message):
@@ -77,6 +80,12 @@ def test_invalid_names(sheet_names, message):
 def test_duplicates_compare_full_lower_case(first, second):
     message = fails("DuplicateSheetName", sx.write, names(first, second))
     assert message == f'duplicate sheet name "{second}"'.replace("\u0307", "\\u{307}")
+
+
+def test_names_equal_once_written_are_duplicates():
+    # "a\x01b" is written as "ab": two sheets of that name would break the file.
+    message = fails("DuplicateSheetName", sx.write, names("AB", "a\x01b"))
+    assert message == 'duplicate sheet name "a\\u{1}b"'
 
 
 @pytest.mark.parametrize(

@@ -10,8 +10,8 @@
 //   Status get_string(V&, std::string_view&)     valid until the next call
 //   Status each_element(V&, F)                    F: Status(V&)
 //   Status each_field(V&, F)                      F: Status(std::string_view key, V&)
-//   Status find_string_field(V&, key, bool& found, JsonKind&, std::string_view&)
-//          looks a key up without consuming the object (for the cell tag)
+//   Status find_field(V&, key, bool& found, F)    looks a key up without
+//          consuming the object and calls F: Status(V&) on its value
 //   Status skip(V&)                               reads and validates a value
 //   SorvoXlsxError fault(std::string message)     a schema fault at the
 //                                                 current position

@@ -55,20 +55,36 @@ void append_position(std::string& message, const char* text, size_t offset) {
 }
 
 // Where a fault of the structural pass lies: the first byte that is not
-// valid UTF-8 for an encoding fault, the end of the text otherwise.
-size_t fault_offset(simdjson::error_code e, const char* text, size_t length) {
-  if (e != simdjson::UTF8_ERROR) return length;
+// valid UTF-8, the first raw control character inside a string, or the
+// opening quote of a string left open; the end of the text otherwise.
+size_t fault_offset(const char* text, size_t length) {
   const auto* s = reinterpret_cast<const unsigned char*>(text);
+  bool in_string = false;
+  size_t string_start = 0;
   size_t i = 0;
   while (i < length) {
     const unsigned char c = s[i];
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (c < 0x80) {
+      if (in_string) {
+        if (c < 0x20) return i;
+        if (c == '\\') {
+          i += 2;
+          continue;
+        }
+        if (c == '"') in_string = false;
+      } else if (c == '"') {
+        in_string = true;
+        string_start = i;
+      }
+      ++i;
+      continue;
+    }
+    const size_t n = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
     if (n == 0 || i + n > length) return i;
     for (size_t k = 1; k < n; ++k) {
       if ((s[i + k] & 0xC0) != 0x80) return i;
     }
-    const uint32_t cp = n == 1 ? c
-                        : n == 2 ? ((c & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu)
+    const uint32_t cp = n == 2 ? ((c & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu)
                         : n == 3 ? ((c & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu)
                                  : ((c & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) |
                                        (s[i + 3] & 0x3Fu);
@@ -76,7 +92,7 @@ size_t fault_offset(simdjson::error_code e, const char* text, size_t length) {
     if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return i;
     i += n;
   }
-  return length;
+  return in_string ? string_start : length;
 }
 
 class JsonTextSource {
@@ -150,6 +166,14 @@ class JsonTextSource {
   }
 
   Status get_string(Value& v, std::string_view& out) {
+    // A string without escapes is read where it stands in the text, which
+    // stays alive for the whole read; only escaped strings are decoded.
+    const std::string_view token = v.v.raw_json_token();
+    if (!token.empty() && token.front() == '"' && in_place(token.data() + 1, out)) {
+      od::raw_json_string consumed;
+      if (auto e = v.v.get_raw_json_string().get(consumed)) return syntax(e);
+      return {};
+    }
     if (auto e = v.v.get_string().get(out)) return syntax(e);
     return {};
   }
@@ -184,7 +208,10 @@ class JsonTextSource {
     return {};
   }
 
-  Status find_string_field(Value& v, std::string_view key, bool& found, JsonKind& kind_out, std::string_view& out) {
+  // Looks `key` up without consuming the object and, when found, calls
+  // read(value) on its value.
+  template <class F>
+  Status find_field(Value& v, std::string_view key, bool& found, F&& read) {
     SORVO_TRY(start_object(v));
     od::value field_value;
     auto e = v.obj.find_field_unordered(key).get(field_value);
@@ -210,13 +237,7 @@ class JsonTextSource {
     if (found) {
       Value fv;
       fv.v = field_value;
-      SORVO_TRY(kind(fv, kind_out));
-      if (kind_out == JsonKind::String) {
-        // The tag is read in place unless it holds escapes.
-        od::raw_json_string raw;
-        if (auto re = fv.v.get_raw_json_string().get(raw)) return syntax(re);
-        if (!in_place(raw.raw(), out)) SORVO_TRY(get_string(fv, out));
-      }
+      SORVO_TRY(read(fv));
     }
     bool ignored;
     if (auto re = v.obj.reset().get(ignored)) return syntax(re);
@@ -298,9 +319,18 @@ Status with_json_root(od::parser& parser, simdjson::padded_string_view padded, E
                       std::string_view expected, F&& read) {
   od::document doc;
   if (auto e = parser.iterate(padded).get(doc)) {
-    // The structural pass found the fault; it has no position of its own.
+    // The structural pass found the fault before any value was read. A
+    // schema fault earlier in the text still comes first: read the text up
+    // to the fault and report what that read finds, if it is a schema fault.
+    const size_t offset = fault_offset(padded.data(), padded.length());
+    if (offset > 0 && offset < padded.length()) {
+      simdjson::padded_string prefix(padded.data(), offset);
+      od::parser prefix_parser;
+      Status before = with_json_root(prefix_parser, prefix, ErrorCode::InvalidJson, expected, read);
+      if (before.failed() && before.error().code == ErrorCode::SchemaViolation) return before;
+    }
     std::string message(syntax_description(e));
-    append_position(message, padded.data(), fault_offset(e, padded.data(), padded.length()));
+    append_position(message, padded.data(), offset);
     return make_error(syntax_code, std::move(message));
   }
   JsonTextSource source(doc, padded.data(), padded.length(), syntax_code);

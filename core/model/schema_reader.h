@@ -263,13 +263,14 @@ class SchemaReader {
     if (kind != JsonKind::Object) return type_fault(v, "internally tagged enum Cell");
 
     bool found = false;
-    JsonKind tag_kind = JsonKind::Null;
     std::string_view tag;
-    SORVO_TRY(src_.find_string_field(v, "type", found, tag_kind, tag));
+    SORVO_TRY(src_.find_field(v, "type", found, [&](V& tag_value) -> Status {
+      JsonKind tag_kind;
+      SORVO_TRY(src_.kind(tag_value, tag_kind));
+      if (tag_kind != JsonKind::String) return type_fault(tag_value, "variant identifier");
+      return src_.get_string(tag_value, tag);
+    }));
     if (!found) return src_.fault("missing field `type`");
-    if (tag_kind != JsonKind::String) {
-      return src_.fault("invalid type: " + kind_name(tag_kind) + ", expected variant identifier");
-    }
     size_t variant = 0;
     for (std::string_view name : schema_detail::kCellTypes) {
       if (name == tag) break;
@@ -629,18 +630,6 @@ class SchemaReader {
       return {};
     }
     return type_fault(v, "enum " + std::string(name));
-  }
-
-  static std::string kind_name(JsonKind kind) {
-    switch (kind) {
-      case JsonKind::Null: return "null";
-      case JsonKind::Bool: return "boolean";
-      case JsonKind::Number: return "number";
-      case JsonKind::String: return "string";
-      case JsonKind::Array: return "sequence";
-      case JsonKind::Object: return "map";
-    }
-    return "value";
   }
 
   // "invalid type: {found}, expected {expected}", naming the value found.

@@ -17,7 +17,22 @@ size_t code_points(std::string_view text) {
   return n;
 }
 
+// The name as the workbook part will hold it: XML cannot carry control
+// characters other than tab, line feed and carriage return, so they are
+// dropped when the name is written.
+std::string written_form(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 || c == '\t' || c == '\n' || c == '\r') out += c;
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string sheet_name_key(std::string_view name) { return lower_case(written_form(name)); }
 
 std::string lower_case(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
@@ -48,6 +63,12 @@ Status check_sheet_name(std::string_view name) {
     message += " exceeds 31 characters";
     return make_error(ErrorCode::InvalidSheetName, std::move(message));
   }
+  if (written_form(name).empty()) {
+    std::string message = "sheet name ";
+    append_quoted(message, name);
+    message += " is empty once its control characters are dropped";
+    return make_error(ErrorCode::InvalidSheetName, std::move(message));
+  }
   if (name.find_first_of(":\\/?*[]") != std::string_view::npos) {
     std::string message = "sheet name ";
     append_quoted(message, name);
@@ -62,7 +83,7 @@ Status validate_workbook(const Workbook& workbook) {
   std::unordered_set<std::string> seen;
   for (const Sheet& sheet : workbook.sheets) {
     SORVO_TRY(check_sheet_name(sheet.name));
-    if (!seen.insert(lower_case(sheet.name)).second) {
+    if (!seen.insert(sheet_name_key(sheet.name)).second) {
       std::string message = "duplicate sheet name ";
       append_quoted(message, sheet.name);
       return make_error(ErrorCode::DuplicateSheetName, std::move(message));

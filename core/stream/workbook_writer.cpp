@@ -11,8 +11,8 @@ WorkbookWriter::WorkbookWriter(std::optional<std::string> locale, WriteOptions o
 
 Status WorkbookWriter::start_sheet(Sheet sheet) {
   SORVO_TRY(check_sheet_name(sheet.name));
-  std::string lower = lower_case(sheet.name);
-  if (closed_names_.count(lower) != 0 || (open_ && lower_case(open_->sheet.name) == lower)) {
+  const std::string key = sheet_name_key(sheet.name);
+  if (closed_names_.count(key) != 0 || (open_ && sheet_name_key(open_->sheet.name) == key)) {
     std::string message = "duplicate sheet name ";
     append_quoted(message, sheet.name);
     return make_error(ErrorCode::DuplicateSheetName, std::move(message));
@@ -58,7 +58,7 @@ Status WorkbookWriter::end_sheet() {
   SORVO_TRY(render_sheet_tail(closed.tail, open->sheet.merges, lints_));
   closed.name = std::move(open->sheet.name);
   closed.blocks = std::move(open->blocks);
-  closed_names_.insert(lower_case(closed.name));
+  closed_names_.insert(sheet_name_key(closed.name));
   closed_.push_back(std::move(closed));
   return {};
 }

@@ -116,11 +116,42 @@ void write_number(ByteBuffer& out, double value) {
     out.advance(n);
     return;
   }
-  // Fixed notation with the shortest digits that read back to the same
-  // double; the longest case (5e-324) needs 326 characters.
+  // The shortest digits that read back to the same double come from the
+  // scientific form ("1.5e+300"); they are then laid out positionally
+  // ("15" and 299 zeros), never with an exponent. The longest results are
+  // around 330 characters (5e-324, 1.7976931348623157e308).
+  char sci[32];
+  const auto r = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
+  const char* p = sci;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  char digits[20];
+  size_t n = 0;
+  for (; p < r.ptr && *p != 'e'; ++p) {
+    if (*p != '.') digits[n++] = *p;
+  }
+  int exponent = 0;
+  std::from_chars(p + 1 + (p[1] == '+'), r.ptr, exponent);
+  // The value is 0.d1d2...dn x 10^(exponent + 1); `point` digits precede the decimal point.
+  const int point = exponent + 1;
   out.ensure(400);
-  auto r = std::to_chars(out.tail(), out.tail() + 400, value, std::chars_format::fixed);
-  out.advance(static_cast<size_t>(r.ptr - out.tail()));
+  char* o = out.tail();
+  if (negative) *o++ = '-';
+  if (point <= 0) {
+    *o++ = '0';
+    *o++ = '.';
+    for (int i = 0; i < -point; ++i) *o++ = '0';
+    for (size_t i = 0; i < n; ++i) *o++ = digits[i];
+  } else if (static_cast<size_t>(point) >= n) {
+    for (size_t i = 0; i < n; ++i) *o++ = digits[i];
+    for (size_t i = n; i < static_cast<size_t>(point); ++i) *o++ = '0';
+  } else {
+    for (size_t i = 0; i < n; ++i) {
+      if (i == static_cast<size_t>(point)) *o++ = '.';
+      *o++ = digits[i];
+    }
+  }
+  out.advance(static_cast<size_t>(o - out.tail()));
 }
 
 std::string number_text(double value) {
