@@ -176,19 +176,37 @@ class PeakMeter:
 
 # ---------------------------------------------------------------- writers
 
-def prepare(name: str, rows: list[tuple]):
-    """Builds the contender's input and returns a function (path) -> None."""
+class Contender:
+    """One writer with its input built: `setup()` runs before each timed run
+    (outside timing and outside the memory window), `run(path)` is timed and
+    returns the number of bytes the writer returned, or None."""
+
+    def __init__(self, run, setup=None, info=None):
+        self.run = run
+        self.setup = setup or (lambda: None)
+        self.info = info or {}
+
+
+def prepare(name: str, rows: list[tuple], ascii_json: bool = False) -> Contender:
+    """Builds the contender's input."""
     if name == "sorvo_json":
         import sorvo_xlsx
-        text = json.dumps(workbook_dict(rows), ensure_ascii=False, separators=(",", ":"))
-        extra = {"input_bytes": len(text.encode())}
+        # The text as a caller holds it after reading a UTF-8 file or response:
+        # a fresh str for every run, so no run benefits from the UTF-8 form that
+        # CPython caches inside a str once it has been asked for it.
+        raw = json.dumps(workbook_dict(rows), ensure_ascii=ascii_json, separators=(",", ":")).encode()
+        state = {}
+
+        def setup():
+            state.pop("text", None)
+            state["text"] = raw.decode()
 
         def run(path):
-            data = sorvo_xlsx.write_from_json(text)
+            data = sorvo_xlsx.write_from_json(state["text"])
             with open(path, "wb") as f:
                 f.write(data)
             return len(data)
-        return run, extra
+        return Contender(run, setup, {"input_bytes": len(raw), "ascii_json": ascii_json})
 
     if name == "sorvo_dict":
         import sorvo_xlsx
@@ -199,7 +217,7 @@ def prepare(name: str, rows: list[tuple]):
             with open(path, "wb") as f:
                 f.write(data)
             return len(data)
-        return run, {}
+        return Contender(run)
 
     data = peer_rows(rows)
 
@@ -227,7 +245,7 @@ def prepare(name: str, rows: list[tuple]):
                 ws_num(r, 8, usd, f_usd)
                 ws_num(r, 9, disc, f_pct)
             wb.close()
-        return run, {}
+        return Contender(run)
 
     if name == "openpyxl":
         import openpyxl
@@ -246,7 +264,7 @@ def prepare(name: str, rows: list[tuple]):
                            cell(day, FMT_DATE), cell(eur, FMT_EUR), cell(usd, FMT_USD),
                            cell(disc, FMT_PERCENT)])
             wb.save(path)
-        return run, {}
+        return Contender(run)
 
     if name == "pyexcelerate":
         from pyexcelerate import Format, Style, Workbook
@@ -259,38 +277,56 @@ def prepare(name: str, rows: list[tuple]):
                 # pyexcelerate puts the code into the attribute unescaped.
                 ws.set_col_style(col, Style(format=Format(xml_escape(fmt, {'"': "&quot;"}))))
             wb.save(path)
-        return run, {}
+        return Contender(run)
 
     raise SystemExit(f"unknown writer {name!r}")
 
 
-def worker(name: str, n_rows: int, runs: int, path: str) -> dict:
+def worker(name: str, n_rows: int, runs: int, path: str, ascii_json: bool) -> dict:
     """Runs one contender in this process and returns its figures."""
     meter = PeakMeter()
     t0 = time.perf_counter()
     rows = make_rows(n_rows)
-    run, extra = prepare(name, rows)
+    contender = prepare(name, rows, ascii_json)
     del rows
     gc.collect()
     build_s = time.perf_counter() - t0
     base_rss = _status_kib("VmRSS") * 1024
-    times, peaks = [], []
+    times, cpu, peaks = [], [], []
     returned = None
     for _ in range(runs):
+        contender.setup()
         gc.collect()
         meter.start()
+        c = time.process_time()
         t = time.perf_counter()
-        got = run(path)
+        got = contender.run(path)
         times.append(time.perf_counter() - t)
+        cpu.append(time.process_time() - c)
         peaks.append(meter.stop())
         returned = got if got is not None else returned
     size = os.path.getsize(path)
     return {
-        "writer": name, "times_s": times, "best_s": min(times), "extra_peak_bytes": peaks,
+        "writer": name, "times_s": times, "best_s": min(times), "cpu_s": cpu, "best_cpu_s": min(cpu),
+        "extra_peak_bytes": peaks,
         "extra_peak_max_bytes": max(peaks), "file_bytes": size, "returned_bytes": returned,
         "input_build_s": build_s, "rss_after_input_bytes": base_rss,
-        "memory_method": meter.method, **extra,
+        "memory_method": meter.method, **contender.info,
     }
+
+
+def merge(old: dict | None, new: dict) -> dict:
+    """Joins the figures of one contender's rounds: best time, highest peak."""
+    if old is None:
+        return new
+    out = dict(new)
+    out["times_s"] = old["times_s"] + new["times_s"]
+    out["cpu_s"] = old["cpu_s"] + new["cpu_s"]
+    out["extra_peak_bytes"] = old["extra_peak_bytes"] + new["extra_peak_bytes"]
+    out["best_s"] = min(out["times_s"])
+    out["best_cpu_s"] = min(out["cpu_s"])
+    out["extra_peak_max_bytes"] = max(out["extra_peak_bytes"])
+    return out
 
 
 # ---------------------------------------------------------------- checking
@@ -360,24 +396,29 @@ def cpu_model() -> str:
     return platform.processor()
 
 
-def table(results: list[dict], rows: int, runs: int) -> str:
+def table(results: list[dict], rows: int, runs: int, rounds: int, load: tuple) -> str:
     base = next((r for r in results if r["writer"] == BASELINE and "best_s" in r), None)
     lines = [
-        f"Write of {rows:,} rows x 10 mixed cells, best of {runs} run(s), {os.cpu_count()} cores, {cpu_model()}",
+        f"Write of {rows:,} rows x 10 mixed cells, best of {runs * rounds} run(s) "
+        f"({rounds} round(s) of {runs}), {os.cpu_count()} cores, {cpu_model()}, "
+        f"load average {load[0]:.1f} before / {load[1]:.1f} after",
         "",
-        "| writer | input | best time (s) | speed-up vs XlsxWriter | file (MB) | extra peak RSS (MB) | extra peak ÷ output | read back |",
-        "|---|---|---:|---:|---:|---:|---:|---|",
+        "| writer | input | best time (s) | best CPU (s) | speed-up vs XlsxWriter (wall / CPU) | file (MB) "
+        "| extra peak RSS (MB) | extra peak ÷ output | read back |",
+        "|---|---|---:|---:|---:|---:|---:|---:|---|",
     ]
     for r in results:
         label, note = WRITERS[r["writer"]]
+        if r["writer"] == "sorvo_json" and "ascii_json" in r:
+            note = "JSON text, ASCII" if r["ascii_json"] else "JSON text, UTF-8"
         if "error" in r:
-            lines.append(f"| {label} | {note} | failed | | | | | {r['error'][:60]} |")
+            lines.append(f"| {label} | {note} | failed | | | | | | {r['error'][:60]} |")
             continue
-        speed = f"{base['best_s'] / r['best_s']:.1f}×" if base else "n/a"
+        speed = f"{base['best_s'] / r['best_s']:.1f}× / {base['best_cpu_s'] / r['best_cpu_s']:.1f}×" if base else "n/a"
         ratio = f"{r['extra_peak_max_bytes'] / r['file_bytes']:.2f}" if r["writer"] in OURS else ""
         lines.append(
-            f"| {label} | {note} | {r['best_s']:.3f} | {speed} | {r['file_bytes'] / 1e6:.1f} | "
-            f"{r['extra_peak_max_bytes'] / 2**20:.1f} | {ratio} | {r.get('verified', 'not checked')} |")
+            f"| {label} | {note} | {r['best_s']:.3f} | {r['best_cpu_s']:.3f} | {speed} | {r['file_bytes'] / 1e6:.1f} | "
+            f"{r['extra_peak_max_bytes'] / 1e6:.1f} | {ratio} | {r.get('verified', 'not checked')} |")
     lines.append("")
     for r in results:
         if r["writer"] not in OURS or "error" in r:
@@ -392,7 +433,7 @@ def table(results: list[dict], rows: int, runs: int) -> str:
         lines.append(f"- {label}: extra peak memory {mem:.2f}× the output (target ≤ {TARGET_MEMORY_RATIO:.0f}×): "
                      f"{'met' if mem <= TARGET_MEMORY_RATIO else 'NOT MET'}")
     method = {r.get("memory_method") for r in results if "memory_method" in r}
-    lines.append(f"- peak memory measured with {', '.join(sorted(method))}")
+    lines.append(f"- peak memory measured with {', '.join(sorted(method))}; MB = 10^6 bytes")
     return "\n".join(lines)
 
 
@@ -400,44 +441,55 @@ def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--rows", type=int, default=100_000, help="data rows (default 100000)")
     ap.add_argument("--runs", type=int, default=3, help="timed runs per writer; the best counts (default 3)")
+    ap.add_argument("--rounds", type=int, default=1,
+                    help="repeat the whole set of subprocesses, interleaved (default 1)")
     ap.add_argument("--writers", default=",".join(WRITERS),
                     help=f"comma-separated subset of {','.join(WRITERS)}")
     ap.add_argument("--json", help="where to write the raw figures (default bench/out/write-<time>.json)")
     ap.add_argument("--keep-dir", help="keep the written files in this folder")
     ap.add_argument("--no-verify", action="store_true", help="skip reading the files back")
+    ap.add_argument("--ascii-json", action="store_true",
+                    help="give write_from_json ASCII text (non-ASCII as \\u escapes) instead of UTF-8 text")
     ap.add_argument("--worker", help=argparse.SUPPRESS)
     ap.add_argument("--path", help=argparse.SUPPRESS)
     args = ap.parse_args()
-    if args.rows < 1 or args.runs < 1:
-        ap.error("--rows and --runs must be at least 1")
+    if args.rows < 1 or args.runs < 1 or args.rounds < 1:
+        ap.error("--rows, --runs and --rounds must be at least 1")
 
     if args.worker:
-        print(json.dumps(worker(args.worker, args.rows, args.runs, args.path)))
+        print(json.dumps(worker(args.worker, args.rows, args.runs, args.path, args.ascii_json)))
         return 0
 
     names = [w.strip() for w in args.writers.split(",") if w.strip()]
     unknown = [w for w in names if w not in WRITERS]
     if unknown:
         ap.error(f"unknown writer(s): {', '.join(unknown)}")
+    load_before = os.getloadavg()[0]
     with tempfile.TemporaryDirectory(prefix="bench-write-") as tmp:
         folder = Path(args.keep_dir) if args.keep_dir else Path(tmp)
         folder.mkdir(parents=True, exist_ok=True)
-        results = []
-        for name in names:
-            path = str(folder / f"{name}.xlsx")
-            print(f"running {name} ...", file=sys.stderr, flush=True)
-            proc = subprocess.run(
-                [sys.executable, __file__, "--worker", name, "--rows", str(args.rows),
-                 "--runs", str(args.runs), "--path", path],
-                capture_output=True, text=True)
-            if proc.returncode != 0:
-                err = (proc.stderr.strip().splitlines() or ["no output"])[-1]
-                print(proc.stderr, file=sys.stderr)
-                results.append({"writer": name, "error": err})
-                continue
-            result = json.loads(proc.stdout.strip().splitlines()[-1])
-            result["path"] = path
-            results.append(result)
+        results = {}
+        # Rounds interleave the contenders, so that a busy spell on a shared
+        # machine does not fall on one contender only.
+        for round_no in range(args.rounds):
+            for name in names:
+                if "error" in results.get(name, {}):
+                    continue
+                path = str(folder / f"{name}.xlsx")
+                print(f"round {round_no + 1}/{args.rounds}: {name} ...", file=sys.stderr, flush=True)
+                proc = subprocess.run(
+                    [sys.executable, __file__, "--worker", name, "--rows", str(args.rows),
+                     "--runs", str(args.runs), "--path", path] + (["--ascii-json"] if args.ascii_json else []),
+                    capture_output=True, text=True)
+                if proc.returncode != 0:
+                    err = (proc.stderr.strip().splitlines() or ["no output"])[-1]
+                    print(proc.stderr, file=sys.stderr)
+                    results[name] = {"writer": name, "error": err}
+                    continue
+                got = json.loads(proc.stdout.strip().splitlines()[-1])
+                got["path"] = path
+                results[name] = merge(results.get(name), got)
+        results = [results[n] for n in names]
         if not args.no_verify:
             rows = make_rows(args.rows)
             for r in results:
@@ -449,12 +501,14 @@ def main() -> int:
                         fault = f"{type(exc).__name__}: {exc}"
                     r["verified"] = "ok" if fault is None else f"FAILED: {fault}"
 
-    report = table(results, args.rows, args.runs)
+    load = (load_before, os.getloadavg()[0])
+    report = table(results, args.rows, args.runs, args.rounds, load)
     print(report)
     out = Path(args.json) if args.json else HERE / "out" / f"write-{time.strftime('%Y%m%d-%H%M%S')}.json"
     out.parent.mkdir(parents=True, exist_ok=True)
     out.write_text(json.dumps({
         "benchmark": "write", "rows": args.rows, "cells_per_row": 10, "runs": args.runs,
+        "rounds": args.rounds, "load_average": {"before": load[0], "after": load[1]},
         "python": sys.version, "platform": platform.platform(), "cpu": cpu_model(),
         "cores": os.cpu_count(), "versions": versions(), "baseline": BASELINE,
         "results": results,
