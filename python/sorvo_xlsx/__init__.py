@@ -2,6 +2,8 @@
 
 from ._sorvo_xlsx import (
     SorvoXlsxError,
+    WorkbookWriter,
+    create_writer,
     write,
     write_from_json,
     write_full,
@@ -10,6 +12,8 @@ from ._sorvo_xlsx import (
 
 __all__ = [
     "SorvoXlsxError",
+    "WorkbookWriter",
+    "create_writer",
     "write",
     "write_full",
     "write_from_json",
