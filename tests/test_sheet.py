@@ -281,6 +281,25 @@ def test_number_text(value, text):
     assert value_of({"type": "number", "value": value}) == text
 
 
+def test_number_text_is_the_shortest_round_trip_form():
+    # Python's repr is the shortest decimal that reads back to the same float;
+    # laid out without exponent it must equal what the writer puts in <v>.
+    import random
+    from decimal import Decimal
+
+    rng = random.Random(7)
+    values = [rng.choice([1, -1]) * rng.random() * 10.0 ** rng.choice([-9, -5, -2, 0, 1, 3, 6, 7, 8, 16, 300])
+              for _ in range(3000)]
+    values += [round(rng.random() * 1000, rng.randint(1, 8)) for _ in range(3000)]
+    rows = [row({"type": "number", "value": v}) for v in values]
+    got = re.findall(r"<v>([^<]*)</v>", sheet_data(sheet_xml(sx.write(book(sheet("N", rows=rows))))))
+    expected = []
+    for v in values:
+        text = format(Decimal(repr(v)), "f")
+        expected.append(text.rstrip("0").rstrip(".") if "." in text else text)
+    assert got == expected
+
+
 @pytest.mark.parametrize(
     "value, currency, text",
     [

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace sorvo {
 
@@ -101,6 +102,49 @@ void append_uint(ByteBuffer& out, uint64_t value) {
   out.advance(write_uint(out.tail(), value));
 }
 
+namespace {
+
+constexpr double kPowersOfTen[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+
+// Fast path for the common short decimals (prices, rates, measurements):
+// the fewest fractional digits k (up to 8) for which round(v * 10^k) / 10^k
+// reads back as v. With |v| < 1e7 every candidate has at most 15 significant
+// digits, so the first k that reads back is the shortest round-trip form;
+// anything else takes the general path.
+bool write_short_decimal(ByteBuffer& out, double value) {
+  const double magnitude = std::fabs(value);
+  if (!(magnitude < 1e7) || magnitude < 1e-8) return false;
+  for (int k = 1; k <= 8; ++k) {
+    const double scaled = std::nearbyint(magnitude * kPowersOfTen[k]);
+    if (scaled / kPowersOfTen[k] != magnitude) continue;
+    char digits[20];
+    const auto m = static_cast<uint64_t>(scaled);
+    size_t n = write_uint(digits, m);
+    out.ensure(32);
+    char* o = out.tail();
+    if (value < 0) *o++ = '-';
+    if (n <= static_cast<size_t>(k)) {  // 0.00ddd
+      *o++ = '0';
+      *o++ = '.';
+      for (size_t i = n; i < static_cast<size_t>(k); ++i) *o++ = '0';
+      std::memcpy(o, digits, n);
+      o += n;
+    } else {
+      const size_t whole = n - static_cast<size_t>(k);
+      std::memcpy(o, digits, whole);
+      o += whole;
+      *o++ = '.';
+      std::memcpy(o, digits + whole, static_cast<size_t>(k));
+      o += k;
+    }
+    out.advance(static_cast<size_t>(o - out.tail()));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void write_number(ByteBuffer& out, double value) {
   if (!std::isfinite(value)) {
     out.push('0');
@@ -116,6 +160,7 @@ void write_number(ByteBuffer& out, double value) {
     out.advance(n);
     return;
   }
+  if (write_short_decimal(out, value)) return;
   // The shortest digits that read back to the same double come from the
   // scientific form ("1.5e+300"); they are then laid out positionally
   // ("15" and 299 zeros), never with an exponent. The longest results are
