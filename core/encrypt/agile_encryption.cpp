@@ -1,0 +1,228 @@
+#include "core/encrypt/agile_encryption.h"
+
+#include <unicode/ustring.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <limits>
+
+#include "core/encrypt/crypto.h"
+#include "core/package/namespaces.h"
+
+namespace sorvo {
+
+namespace {
+
+constexpr size_t kSegmentSize = 4096;
+constexpr uint32_t kSpinCount = 100000;
+constexpr size_t kSaltSize = 16;
+constexpr size_t kSizePrefix = 8;
+
+// The published block keys that separate the keys and IVs derived from one
+// hash.
+constexpr unsigned char kVerifierInputBlock[8] = {0xFE, 0xA7, 0xD2, 0x76, 0x3B, 0x4B, 0x9E, 0x79};
+constexpr unsigned char kVerifierValueBlock[8] = {0xD7, 0xAA, 0x0F, 0x6D, 0x30, 0x61, 0x34, 0x4E};
+constexpr unsigned char kKeyValueBlock[8] = {0x14, 0x6E, 0x0B, 0xE7, 0xAB, 0xAC, 0xD0, 0xD6};
+constexpr unsigned char kHmacKeyBlock[8] = {0x5F, 0xB2, 0xAD, 0x01, 0x0C, 0xB9, 0xE1, 0xF6};
+constexpr unsigned char kHmacValueBlock[8] = {0xA0, 0x67, 0x7F, 0x02, 0xB2, 0x2C, 0x84, 0x33};
+
+void put_le32(unsigned char* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+void put_le64(unsigned char* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+Bytes bytes_of(std::string_view s) { return {reinterpret_cast<const unsigned char*>(s.data()), s.size()}; }
+
+// The pieces of the random block.
+struct RandomParts {
+  Bytes key_data_salt, secret_key, password_salt, verifier_input, hmac_key;
+};
+
+RandomParts split(const SecretBlock<kRandomSize>& random) {
+  const unsigned char* r = random.data();
+  return {{r + kKeyDataSaltAt, kSaltSize},
+          {r + kSecretKeyAt, kAesKeySize},
+          {r + kPasswordSaltAt, kSaltSize},
+          {r + kVerifierInputAt, 16},
+          {r + kHmacKeyAt, kSha512Size}};
+}
+
+// The values that the EncryptionInfo XML carries besides the salts.
+struct KeyEncryptorValues {
+  unsigned char verifier_input[16];
+  unsigned char verifier_value[64];
+  unsigned char key_value[32];
+};
+
+struct IntegrityValues {
+  unsigned char hmac_key[64];
+  unsigned char hmac_value[64];
+};
+
+// The EncryptedPackage payload: the package length, then every 4096-byte
+// segment encrypted under the secret key with an IV made from the key data
+// salt and the segment number. The HMAC of the payload is computed on the
+// way, while each segment is still in cache.
+Status encrypt_segments(CryptoSession& crypto, std::string_view package, const RandomParts& parts, ByteBuffer& out,
+                        unsigned char (&hmac)[kSha512Size]) {
+  out.reserve(kSizePrefix + aes_padded_size(package.size()));
+  unsigned char prefix[kSizePrefix];
+  put_le64(prefix, package.size());
+  out.append(reinterpret_cast<const char*>(prefix), sizeof prefix);
+
+  SORVO_TRY(crypto.hmac_begin(parts.hmac_key));
+  SORVO_TRY(crypto.hmac_update(prefix));
+  SORVO_TRY(crypto.aes_set_key(parts.secret_key.data()));
+
+  unsigned char salted_index[kSaltSize + 4];
+  std::copy(parts.key_data_salt.begin(), parts.key_data_salt.end(), salted_index);
+  unsigned char iv[kSha512Size];
+  const Bytes input = bytes_of(package);
+  uint32_t index = 0;
+  for (size_t offset = 0; offset < input.size(); offset += kSegmentSize, ++index) {
+    const Bytes segment = input.subspan(offset, std::min(kSegmentSize, input.size() - offset));
+    const size_t padded = aes_padded_size(segment.size());
+    put_le32(salted_index + kSaltSize, index);
+    SORVO_TRY(crypto.sha512({salted_index}, iv));
+    out.ensure(padded);
+    auto* cipher = reinterpret_cast<unsigned char*>(out.tail());
+    SORVO_TRY(crypto.aes_segment(iv, segment, cipher));
+    SORVO_TRY(crypto.hmac_update({cipher, padded}));
+    out.advance(padded);
+  }
+  return crypto.hmac_final(hmac);
+}
+
+// P: the password as UTF-16LE code units, without a terminator. `units`
+// must have room for one unit per byte of the password (always enough).
+Status password_utf16le(std::string_view password, SecretArray<char16_t>& units, size_t& length) {
+  if (password.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+    return make_error(ErrorCode::Encryption, "the password is too long");
+  }
+  int32_t written = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strFromUTF8(units.data(), static_cast<int32_t>(units.size()), &written, password.data(),
+                static_cast<int32_t>(password.size()), &status);
+  if (U_FAILURE(status) || written < 0 || static_cast<size_t>(written) > units.size()) {
+    return make_error(ErrorCode::Encryption, "the password is not valid UTF-8");
+  }
+  length = static_cast<size_t>(written);
+  if constexpr (std::endian::native == std::endian::big) {
+    for (size_t i = 0; i < length; ++i) {
+      const char16_t u = units.data()[i];
+      units.data()[i] = static_cast<char16_t>((u >> 8) | (u << 8));
+    }
+  }
+  return {};
+}
+
+// X: SHA-512 of the password salt and P, then rehashed with each iteration
+// number in front. `work` holds LE32(j) ‖ X; X ends in work[4..68].
+Status derive_password_key(CryptoSession& crypto, std::string_view password, Bytes password_salt,
+                           SecretBlock<4 + kSha512Size>& work) {
+  unsigned char* x = work.data() + 4;
+  {
+    SecretArray<char16_t> units(password.size());
+    size_t length = 0;
+    SORVO_TRY(password_utf16le(password, units, length));
+    const Bytes p{reinterpret_cast<const unsigned char*>(units.data()), length * sizeof(char16_t)};
+    SORVO_TRY(crypto.sha512({password_salt, p}, x));
+  }
+  const Bytes round{work.data(), work.size()};
+  for (uint32_t j = 0; j < kSpinCount; ++j) {
+    put_le32(work.data(), j);
+    SORVO_TRY(crypto.sha512({round}, x));
+  }
+  return {};
+}
+
+// The three values that let a reader check the password and recover the
+// secret key, each under K(b) = SHA-512(X ‖ b)[0..32] with the password salt
+// as IV. X and every K(b) are wiped on return.
+Status encrypt_key_values(CryptoSession& crypto, std::string_view password, const RandomParts& parts,
+                          KeyEncryptorValues& out) {
+  SecretBlock<4 + kSha512Size> work;
+  SORVO_TRY(derive_password_key(crypto, password, parts.password_salt, work));
+  const Bytes x{work.data() + 4, kSha512Size};
+  SecretBlock<kSha512Size> key;
+  const unsigned char* iv = parts.password_salt.data();
+
+  SORVO_TRY(crypto.sha512({x, kVerifierInputBlock}, key.data()));
+  SORVO_TRY(crypto.aes_encrypt(key.data(), iv, parts.verifier_input, out.verifier_input));
+
+  SecretBlock<kSha512Size> verifier_hash;
+  SORVO_TRY(crypto.sha512({parts.verifier_input}, verifier_hash.data()));
+  SORVO_TRY(crypto.sha512({x, kVerifierValueBlock}, key.data()));
+  SORVO_TRY(crypto.aes_encrypt(key.data(), iv, {verifier_hash.data(), verifier_hash.size()}, out.verifier_value));
+
+  SORVO_TRY(crypto.sha512({x, kKeyValueBlock}, key.data()));
+  return crypto.aes_encrypt(key.data(), iv, parts.secret_key, out.key_value);
+}
+
+// The HMAC key and value, encrypted under the secret key with IVs made from
+// the key data salt and their block keys.
+Status encrypt_integrity(CryptoSession& crypto, const RandomParts& parts, const unsigned char (&hmac)[kSha512Size],
+                         IntegrityValues& out) {
+  unsigned char iv[kSha512Size];
+  SORVO_TRY(crypto.sha512({parts.key_data_salt, kHmacKeyBlock}, iv));
+  SORVO_TRY(crypto.aes_encrypt(parts.secret_key.data(), iv, parts.hmac_key, out.hmac_key));
+  SORVO_TRY(crypto.sha512({parts.key_data_salt, kHmacValueBlock}, iv));
+  return crypto.aes_encrypt(parts.secret_key.data(), iv, hmac, out.hmac_value);
+}
+
+#define SORVO_CIPHER_ATTRIBUTES                                                                          \
+  "blockSize=\"16\" keyBits=\"256\" hashSize=\"64\" cipherAlgorithm=\"AES\" cipherChaining=\"ChainingModeCBC\" " \
+  "hashAlgorithm=\"SHA512\""
+
+// The EncryptionInfo stream: version 4.4, flags 0x40, then the XML text.
+Status render_encryption_info(ByteBuffer& out, const RandomParts& parts, const KeyEncryptorValues& keys,
+                              const IntegrityValues& integrity) {
+  out.reserve(1536);
+  out.append(std::string_view("\x04\x00\x04\x00\x40\x00\x00\x00", 8));
+  out.lit("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+          "<encryption xmlns=\"" SORVO_NS_ENCRYPTION "\" xmlns:p=\"" SORVO_NS_KEY_PASSWORD "\">"
+          "<keyData saltSize=\"16\" " SORVO_CIPHER_ATTRIBUTES " saltValue=\"");
+  SORVO_TRY(append_base64(out, parts.key_data_salt));
+  out.lit("\"/><dataIntegrity encryptedHmacKey=\"");
+  SORVO_TRY(append_base64(out, integrity.hmac_key));
+  out.lit("\" encryptedHmacValue=\"");
+  SORVO_TRY(append_base64(out, integrity.hmac_value));
+  out.lit("\"/><keyEncryptors><keyEncryptor uri=\"" SORVO_NS_KEY_PASSWORD "\">"
+          "<p:encryptedKey spinCount=\"100000\" saltSize=\"16\" " SORVO_CIPHER_ATTRIBUTES " saltValue=\"");
+  SORVO_TRY(append_base64(out, parts.password_salt));
+  out.lit("\" encryptedVerifierHashInput=\"");
+  SORVO_TRY(append_base64(out, keys.verifier_input));
+  out.lit("\" encryptedVerifierHashValue=\"");
+  SORVO_TRY(append_base64(out, keys.verifier_value));
+  out.lit("\" encryptedKeyValue=\"");
+  SORVO_TRY(append_base64(out, keys.key_value));
+  out.lit("\"/></keyEncryptor></keyEncryptors></encryption>");
+  return {};
+}
+
+#undef SORVO_CIPHER_ATTRIBUTES
+
+}  // namespace
+
+Result<AgilePayloads> build_agile_payloads(std::string_view package, std::string_view password,
+                                           const SecretBlock<kRandomSize>& random) {
+  const RandomParts parts = split(random);
+  CryptoSession crypto;
+  SORVO_TRY(crypto.open());
+
+  AgilePayloads payloads;
+  unsigned char hmac[kSha512Size];
+  SORVO_TRY(encrypt_segments(crypto, package, parts, payloads.package, hmac));
+  KeyEncryptorValues keys;
+  SORVO_TRY(encrypt_key_values(crypto, password, parts, keys));
+  IntegrityValues integrity;
+  SORVO_TRY(encrypt_integrity(crypto, parts, hmac, integrity));
+  SORVO_TRY(render_encryption_info(payloads.info, parts, keys, integrity));
+  return payloads;
+}
+
+}  // namespace sorvo
