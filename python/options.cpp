@@ -7,7 +7,8 @@ namespace sorvo::py {
 namespace {
 
 // A present key must hold a str. Returns false with TypeError set otherwise.
-bool read_text(PyObject* dict, const char* key, std::optional<std::string>& out) {
+template <class Text>
+bool read_text(PyObject* dict, const char* key, std::optional<Text>& out) {
   PyObject* value = PyDict_GetItemString(dict, key);  // borrowed, or null when absent
   if (value == nullptr) return true;
   if (!PyUnicode_Check(value)) {
@@ -17,7 +18,7 @@ bool read_text(PyObject* dict, const char* key, std::optional<std::string>& out)
   Py_ssize_t n = 0;
   const char* s = PyUnicode_AsUTF8AndSize(value, &n);
   if (s == nullptr) return false;
-  out.emplace(s, static_cast<size_t>(n));
+  out.emplace(std::string_view(s, static_cast<size_t>(n)));
   return true;
 }
 

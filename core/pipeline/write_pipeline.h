@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/encrypt/secret.h"
 #include "core/model/workbook.h"
 #include "core/package/package_writer.h"
 #include "core/pipeline/errors.h"
@@ -15,7 +16,7 @@ namespace sorvo {
 
 struct WriteOptions {
   DocMeta meta;
-  std::optional<std::string> password;  // encrypt when present and non-empty
+  std::optional<SecretString> password;  // encrypt when present and non-empty; wiped when released
 };
 
 inline constexpr std::string_view kDefaultLocale = "en-US";
