@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 
+#include "core/encrypt/cfb_allocation.h"
+
 namespace sorvo {
 
 namespace {
@@ -76,12 +78,9 @@ Result<ByteBuffer> build_encrypted_container(std::string_view info, std::string_
 
   const gsf_off_t size = gsf_output_size(sink.get());
   const guint8* bytes = gsf_output_memory_get_bytes(GSF_OUTPUT_MEMORY(sink.get()));
-  if (size <= 0 || bytes == nullptr || static_cast<uint64_t>(size) % kSectorSize != 0) {
-    return cfb_error("the compound file came out incomplete");
-  }
+  if (size <= 0 || bytes == nullptr) return cfb_error("the compound file came out empty");
   ByteBuffer out;
-  out.reserve(static_cast<size_t>(size));
-  out.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size));
+  SORVO_TRY(copy_completing_allocation({reinterpret_cast<const char*>(bytes), static_cast<size_t>(size)}, out));
   return out;
 }
 
