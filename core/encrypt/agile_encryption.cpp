@@ -17,7 +17,6 @@ namespace {
 constexpr size_t kSegmentSize = 4096;
 constexpr uint32_t kSpinCount = 100000;
 constexpr size_t kSaltSize = 16;
-constexpr size_t kSizePrefix = 8;
 
 // The published block keys that separate the keys and IVs derived from one
 // hash.
@@ -63,24 +62,23 @@ struct IntegrityValues {
   unsigned char hmac_value[64];
 };
 
-// The EncryptedPackage payload: the package length, then every 4096-byte
+// The EncryptedPackage stream: the package length, then every 4096-byte
 // segment encrypted under the secret key with an IV made from the key data
-// salt and the segment number. The HMAC of the payload is computed on the
+// salt and the segment number. The HMAC of the stream is computed on the
 // way, while each segment is still in cache.
-Status encrypt_segments(CryptoSession& crypto, std::string_view package, const RandomParts& parts, ByteBuffer& out,
-                        unsigned char (&hmac)[kSha512Size]) {
-  out.reserve(kSizePrefix + aes_padded_size(package.size()));
+Status encrypt_segments(CryptoSession& crypto, std::string_view package, const RandomParts& parts,
+                        PackageStreamSink& sink, unsigned char (&hmac)[kSha512Size]) {
   unsigned char prefix[kSizePrefix];
   put_le64(prefix, package.size());
-  out.append(reinterpret_cast<const char*>(prefix), sizeof prefix);
-
   SORVO_TRY(crypto.hmac_begin(parts.hmac_key));
   SORVO_TRY(crypto.hmac_update(prefix));
+  SORVO_TRY(sink.write({reinterpret_cast<const char*>(prefix), sizeof prefix}));
   SORVO_TRY(crypto.aes_set_key(parts.secret_key.data()));
 
   unsigned char salted_index[kSaltSize + 4];
   std::copy(parts.key_data_salt.begin(), parts.key_data_salt.end(), salted_index);
   unsigned char iv[kSha512Size];
+  unsigned char cipher[kSegmentSize];
   const Bytes input = bytes_of(package);
   uint32_t index = 0;
   for (size_t offset = 0; offset < input.size(); offset += kSegmentSize, ++index) {
@@ -88,11 +86,9 @@ Status encrypt_segments(CryptoSession& crypto, std::string_view package, const R
     const size_t padded = aes_padded_size(segment.size());
     put_le32(salted_index + kSaltSize, index);
     SORVO_TRY(crypto.sha512({salted_index}, iv));
-    out.ensure(padded);
-    auto* cipher = reinterpret_cast<unsigned char*>(out.tail());
     SORVO_TRY(crypto.aes_segment(iv, segment, cipher));
     SORVO_TRY(crypto.hmac_update({cipher, padded}));
-    out.advance(padded);
+    SORVO_TRY(sink.write({reinterpret_cast<const char*>(cipher), padded}));
   }
   return crypto.hmac_final(hmac);
 }
@@ -208,21 +204,19 @@ Status render_encryption_info(ByteBuffer& out, const RandomParts& parts, const K
 
 }  // namespace
 
-Result<AgilePayloads> build_agile_payloads(std::string_view package, std::string_view password,
-                                           const SecretBlock<kRandomSize>& random) {
+Status write_agile_payloads(std::string_view package, std::string_view password,
+                            const SecretBlock<kRandomSize>& random, PackageStreamSink& sink, ByteBuffer& info) {
   const RandomParts parts = split(random);
   CryptoSession crypto;
   SORVO_TRY(crypto.open());
 
-  AgilePayloads payloads;
   unsigned char hmac[kSha512Size];
-  SORVO_TRY(encrypt_segments(crypto, package, parts, payloads.package, hmac));
+  SORVO_TRY(encrypt_segments(crypto, package, parts, sink, hmac));
   KeyEncryptorValues keys;
   SORVO_TRY(encrypt_key_values(crypto, password, parts, keys));
   IntegrityValues integrity;
   SORVO_TRY(encrypt_integrity(crypto, parts, hmac, integrity));
-  SORVO_TRY(render_encryption_info(payloads.info, parts, keys, integrity));
-  return payloads;
+  return render_encryption_info(info, parts, keys, integrity);
 }
 
 }  // namespace sorvo

@@ -20,14 +20,28 @@ inline constexpr size_t kPasswordSaltAt = 48;   // 16 bytes
 inline constexpr size_t kVerifierInputAt = 64;  // 16 bytes
 inline constexpr size_t kHmacKeyAt = 80;        // 64 bytes
 
-struct AgilePayloads {
-  ByteBuffer info;     // the EncryptionInfo stream
-  ByteBuffer package;  // the EncryptedPackage stream
+inline constexpr size_t kSizePrefix = 8;
+
+// Size of the EncryptedPackage stream of a package of `package_size` bytes:
+// the length prefix and the package zero-padded to whole AES blocks.
+constexpr size_t encrypted_package_size(size_t package_size) {
+  return kSizePrefix + ((package_size + 15) & ~size_t{15});
+}
+
+// Receives the EncryptedPackage stream piece by piece, in order.
+class PackageStreamSink {
+ public:
+  virtual Status write(std::string_view bytes) = 0;
+
+ protected:
+  ~PackageStreamSink() = default;
 };
 
 // Encrypts `package` under `password` (UTF-8, at least one byte) with the
-// salts and keys taken from `random`. Fails with "Encryption".
-Result<AgilePayloads> build_agile_payloads(std::string_view package, std::string_view password,
-                                           const SecretBlock<kRandomSize>& random);
+// salts and keys taken from `random`: writes the EncryptedPackage stream to
+// `sink` and renders the EncryptionInfo stream into `info`. Fails with
+// "Encryption".
+Status write_agile_payloads(std::string_view package, std::string_view password,
+                            const SecretBlock<kRandomSize>& random, PackageStreamSink& sink, ByteBuffer& info);
 
 }  // namespace sorvo

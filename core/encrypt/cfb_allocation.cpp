@@ -77,13 +77,13 @@ Status check_allocation(const char* file, uint64_t sectors) {
 
 }  // namespace
 
-Status copy_completing_allocation(std::string_view in, ByteBuffer& out) {
-  if (in.size() < 2 * kSector || in.size() % kSector != 0) return layout_error("the file is not whole sectors");
-  const uint64_t sectors = in.size() / kSector - 1;
-  const uint64_t fat_count = get32(in.data() + kNumFatAt);
-  const uint64_t first_fat = get32(in.data() + kHeaderDifatAt);
-  const uint64_t first_difat = get32(in.data() + kFirstDifatAt);
-  const uint64_t difat_count = get32(in.data() + kNumDifatAt);
+Status complete_allocation(ByteBuffer& file) {
+  if (file.size() < 2 * kSector || file.size() % kSector != 0) return layout_error("the file is not whole sectors");
+  const uint64_t sectors = file.size() / kSector - 1;
+  const uint64_t fat_count = get32(file.data() + kNumFatAt);
+  const uint64_t first_fat = get32(file.data() + kHeaderDifatAt);
+  const uint64_t first_difat = get32(file.data() + kFirstDifatAt);
+  const uint64_t difat_count = get32(file.data() + kNumDifatAt);
 
   // libgsf puts the FAT sectors in one run, with the DIFAT sectors right
   // after what it wrote of the FAT. One sector short: the last listed FAT
@@ -92,25 +92,22 @@ Status copy_completing_allocation(std::string_view in, ByteBuffer& out) {
   const bool one_short = fat_count != 0 && (difat_count == 0 ? last_fat == sectors
                                                              : first_difat == last_fat &&
                                                                    first_difat + difat_count == sectors);
-  out.reserve(in.size() + (one_short ? kSector : 0));
-  if (!one_short) {
-    out.append(in);
-  } else {
-    const size_t split = static_cast<size_t>(sector_at(last_fat));
-    out.append(in.substr(0, split));
-    out.ensure(kSector);
-    std::memset(out.tail(), 0xFF, kSector);  // every entry FREESECT
-    out.advance(kSector);
-    out.append(in.substr(split));
+  if (one_short) {
+    const auto split = static_cast<size_t>(sector_at(last_fat));
+    const size_t tail = file.size() - split;
+    file.ensure(kSector);
+    std::memmove(file.data() + split + kSector, file.data() + split, tail);
+    std::memset(file.data() + split, 0xFF, kSector);  // every entry FREESECT
+    file.advance(kSector);
     if (difat_count != 0) {
-      put32(out.data() + kFirstDifatAt, static_cast<uint32_t>(first_difat + 1));
+      put32(file.data() + kFirstDifatAt, static_cast<uint32_t>(first_difat + 1));
       for (uint64_t d = 0; d < difat_count; ++d) {
-        char* next = out.data() + sector_at(first_difat + 1 + d) + kSector - 4;
+        char* next = file.data() + sector_at(first_difat + 1 + d) + kSector - 4;
         if (get32(next) != kEndOfChain) put32(next, get32(next) + 1);
       }
     }
   }
-  return check_allocation(out.data(), out.size() / kSector - 1);
+  return check_allocation(file.data(), file.size() / kSector - 1);
 }
 
 }  // namespace sorvo
