@@ -7,7 +7,7 @@ one HMAC-SHA-512 pass over the same bytes through OpenSSL's libcrypto
 (called directly through ctypes), and beside `openssl speed` when the
 command is installed.
 
-    python3 bench/bench_encrypt.py [--repeat N]
+    python3 bench/bench_encrypt.py [--rounds N]
 """
 
 import argparse
@@ -22,15 +22,6 @@ import time
 import sorvo_xlsx
 
 PASSWORD = "benchmark password"
-
-
-def best(fn, repeat):
-    times = []
-    for _ in range(repeat):
-        t = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t)
-    return min(times), statistics.median(times)
 
 
 def workbook_of_size(target):
@@ -90,32 +81,55 @@ def openssl_speed():
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--repeat", type=int, default=7)
+    parser.add_argument("--rounds", type=int, default=9)
     args = parser.parse_args()
     ssl = OpenSSL()
 
     tiny = {"sheets": [{"name": "S", "rows": [{"cells": [{"type": "string", "value": "x"}]}]}]}
-    tiny_plain, _ = best(lambda: sorvo_xlsx.write(tiny), args.repeat)
-    tiny_enc, tiny_enc_median = best(lambda: sorvo_xlsx.write(tiny, {"password": PASSWORD}), args.repeat)
-    fixed = tiny_enc - tiny_plain
-    print(f"encrypted write of a small workbook ({len(sorvo_xlsx.write(tiny))} byte package): "
-          f"{tiny_enc * 1e3:.1f} ms best, {tiny_enc_median * 1e3:.1f} ms median; "
-          f"unencrypted {tiny_plain * 1e3:.2f} ms")
-    print(f"fixed cost of encryption (key derivation, 100000 SHA-512 rounds, and container): {fixed * 1e3:.1f} ms")
-    print()
-    print(f"{'package':>10} {'plain':>9} {'encrypted':>10} {'beyond fixed':>13} {'OpenSSL AES+HMAC':>17} {'ratio':>6}")
+    cases = []
     for target in (1 << 20, 50 << 20):
         workbook = workbook_of_size(target)
         size = len(sorvo_xlsx.write(workbook))
-        plain, _ = best(lambda: sorvo_xlsx.write(workbook), args.repeat)
-        enc, _ = best(lambda: sorvo_xlsx.write(workbook, {"password": PASSWORD}), args.repeat)
         padded = (size + 15) // 16 * 16
-        data = os.urandom(padded)
-        out = ctypes.create_string_buffer(padded)
-        ref, _ = best(lambda: ssl.aes_and_hmac(data, out), args.repeat)
-        beyond = enc - plain - fixed
-        print(f"{size / 2**20:>8.2f}Mi {plain * 1e3:>7.1f}ms {enc * 1e3:>8.1f}ms {beyond * 1e3:>11.1f}ms "
-              f"{ref * 1e3:>15.1f}ms {beyond / ref:>6.2f}")
+        cases.append((workbook, size, os.urandom(padded), ctypes.create_string_buffer(padded)))
+
+    # Every measurement is taken once per round, interleaved, and the best of
+    # all rounds is kept: a busy machine slows single runs, not the best one.
+    timings = {}
+
+    def timed(key, fn):
+        t = time.perf_counter()
+        fn()
+        timings.setdefault(key, []).append(time.perf_counter() - t)
+
+    for _ in range(args.rounds):
+        timed("tiny plain", lambda: sorvo_xlsx.write(tiny))
+        timed("tiny encrypted", lambda: sorvo_xlsx.write(tiny, {"password": PASSWORD}))
+        for i, (workbook, size, data, out) in enumerate(cases):
+            timed((i, "plain"), lambda: sorvo_xlsx.write(workbook))
+            timed((i, "encrypted"), lambda: sorvo_xlsx.write(workbook, {"password": PASSWORD}))
+            timed((i, "openssl"), lambda: ssl.aes_and_hmac(data, out))
+            timed((i, "openssl, new output"),
+                  lambda: ssl.aes_and_hmac(data, ctypes.create_string_buffer(len(data))))
+    best = {key: min(values) for key, values in timings.items()}
+    median = {key: statistics.median(values) for key, values in timings.items()}
+
+    fixed = best["tiny encrypted"] - best["tiny plain"]
+    print(f"encrypted write of a small workbook ({len(sorvo_xlsx.write(tiny))} byte package): "
+          f"{best['tiny encrypted'] * 1e3:.1f} ms best, {median['tiny encrypted'] * 1e3:.1f} ms median "
+          f"(unencrypted {best['tiny plain'] * 1e3:.2f} ms)")
+    print(f"fixed cost of encryption (100000-round key derivation, container): {fixed * 1e3:.1f} ms")
+    print()
+    print("beyond = encrypted write - unencrypted write - fixed cost; OpenSSL = AES-256-CBC then one HMAC-SHA-512")
+    print("pass over the same bytes through libcrypto, into a reused output buffer / into a new one")
+    print(f"{'package':>10} {'plain':>9} {'encrypted':>10} {'beyond':>9} {'OpenSSL':>9} {'ratio':>6} "
+          f"{'OpenSSL new':>12} {'ratio':>6}")
+    for i, (_, size, _, _) in enumerate(cases):
+        beyond = best[(i, "encrypted")] - best[(i, "plain")] - fixed
+        ref, ref_new = best[(i, "openssl")], best[(i, "openssl, new output")]
+        print(f"{size / 2**20:>8.2f}Mi {best[(i, 'plain')] * 1e3:>7.1f}ms {best[(i, 'encrypted')] * 1e3:>8.1f}ms "
+              f"{beyond * 1e3:>7.1f}ms {ref * 1e3:>7.1f}ms {beyond / ref:>6.2f} {ref_new * 1e3:>10.1f}ms "
+              f"{beyond / ref_new:>6.2f}")
     speed = openssl_speed()
     if speed is not None:
         print(f"\nopenssl speed -evp aes-256-cbc (16 KiB blocks): {speed / 2**20:.0f} MiB/s")

@@ -344,7 +344,7 @@ def container_driver(tmp_path_factory):
     exe = tmp_path_factory.mktemp("driver") / "compound_file_driver"
     subprocess.run([gxx, "-std=c++20", "-O1", "-g", "-fsanitize=address,undefined", "-fno-sanitize-recover=all",
                     f"-I{ROOT}", str(NATIVE / "compound_file_driver.cpp"), str(ROOT / "core/encrypt/compound_file.cpp"),
-                    *(str(ROOT / "core/encrypt" / name) for name in ("cfb_allocation.cpp", "buffer_sink.cpp")),
+                    *(str(ROOT / "core/encrypt" / name) for name in ("cfb_allocation.cpp", "region_sink.cpp")),
                     *flags, "-o", str(exe)], check=True, env=_clean_env())
     return exe
 

@@ -34,8 +34,6 @@ void put_le64(unsigned char* p, uint64_t v) {
   for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
-Bytes bytes_of(std::string_view s) { return {reinterpret_cast<const unsigned char*>(s.data()), s.size()}; }
-
 // The pieces of the random block.
 struct RandomParts {
   Bytes key_data_salt, secret_key, password_salt, verifier_input, hmac_key;
@@ -62,33 +60,30 @@ struct IntegrityValues {
   unsigned char hmac_value[64];
 };
 
-// The EncryptedPackage stream: the package length, then every 4096-byte
-// segment encrypted under the secret key with an IV made from the key data
-// salt and the segment number. The HMAC of the stream is computed on the
-// way, while each segment is still in cache.
-Status encrypt_segments(CryptoSession& crypto, std::string_view package, const RandomParts& parts,
-                        PackageStreamSink& sink, unsigned char (&hmac)[kSha512Size]) {
-  unsigned char prefix[kSizePrefix];
-  put_le64(prefix, package.size());
+// The EncryptedPackage stream, in place: the package length, then every
+// 4096-byte segment encrypted under the secret key with an IV made from the
+// key data salt and the segment number. The HMAC of the stream is computed
+// on the way, while each segment is still in cache.
+Status encrypt_segments(CryptoSession& crypto, unsigned char* stream, size_t package_size, const RandomParts& parts,
+                        unsigned char (&hmac)[kSha512Size]) {
+  put_le64(stream, package_size);
+  unsigned char* const body = stream + kSizePrefix;
+  std::fill(body + package_size, body + aes_padded_size(package_size), 0);
   SORVO_TRY(crypto.hmac_begin(parts.hmac_key));
-  SORVO_TRY(crypto.hmac_update(prefix));
-  SORVO_TRY(sink.write({reinterpret_cast<const char*>(prefix), sizeof prefix}));
+  SORVO_TRY(crypto.hmac_update({stream, kSizePrefix}));
   SORVO_TRY(crypto.aes_set_key(parts.secret_key.data()));
 
   unsigned char salted_index[kSaltSize + 4];
   std::copy(parts.key_data_salt.begin(), parts.key_data_salt.end(), salted_index);
   unsigned char iv[kSha512Size];
-  unsigned char cipher[kSegmentSize];
-  const Bytes input = bytes_of(package);
   uint32_t index = 0;
-  for (size_t offset = 0; offset < input.size(); offset += kSegmentSize, ++index) {
-    const Bytes segment = input.subspan(offset, std::min(kSegmentSize, input.size() - offset));
-    const size_t padded = aes_padded_size(segment.size());
+  for (size_t offset = 0; offset < package_size; offset += kSegmentSize, ++index) {
+    const size_t length = aes_padded_size(std::min(kSegmentSize, package_size - offset));
+    unsigned char* segment = body + offset;
     put_le32(salted_index + kSaltSize, index);
     SORVO_TRY(crypto.sha512({salted_index}, iv));
-    SORVO_TRY(crypto.aes_segment(iv, segment, cipher));
-    SORVO_TRY(crypto.hmac_update({cipher, padded}));
-    SORVO_TRY(sink.write({reinterpret_cast<const char*>(cipher), padded}));
+    SORVO_TRY(crypto.aes_segment(iv, {segment, length}, segment));
+    SORVO_TRY(crypto.hmac_update({segment, length}));
   }
   return crypto.hmac_final(hmac);
 }
@@ -204,14 +199,24 @@ Status render_encryption_info(ByteBuffer& out, const RandomParts& parts, const K
 
 }  // namespace
 
-Status write_agile_payloads(std::string_view package, std::string_view password,
-                            const SecretBlock<kRandomSize>& random, PackageStreamSink& sink, ByteBuffer& info) {
+size_t encryption_info_size() {
+  // Every value has a fixed length, so any values give the size.
+  const SecretBlock<kRandomSize> random;
+  const KeyEncryptorValues keys{};
+  const IntegrityValues integrity{};
+  ByteBuffer info;
+  if (render_encryption_info(info, split(random), keys, integrity).failed()) return 0;
+  return info.size();
+}
+
+Status encrypt_package_stream(unsigned char* stream, size_t package_size, std::string_view password,
+                              const SecretBlock<kRandomSize>& random, ByteBuffer& info) {
   const RandomParts parts = split(random);
   CryptoSession crypto;
   SORVO_TRY(crypto.open());
 
   unsigned char hmac[kSha512Size];
-  SORVO_TRY(encrypt_segments(crypto, package, parts, sink, hmac));
+  SORVO_TRY(encrypt_segments(crypto, stream, package_size, parts, hmac));
   KeyEncryptorValues keys;
   SORVO_TRY(encrypt_key_values(crypto, password, parts, keys));
   IntegrityValues integrity;

@@ -28,20 +28,16 @@ constexpr size_t encrypted_package_size(size_t package_size) {
   return kSizePrefix + ((package_size + 15) & ~size_t{15});
 }
 
-// Receives the EncryptedPackage stream piece by piece, in order.
-class PackageStreamSink {
- public:
-  virtual Status write(std::string_view bytes) = 0;
+// The size of the EncryptionInfo stream, the same for every encryption.
+size_t encryption_info_size();
 
- protected:
-  ~PackageStreamSink() = default;
-};
-
-// Encrypts `package` under `password` (UTF-8, at least one byte) with the
-// salts and keys taken from `random`: writes the EncryptedPackage stream to
-// `sink` and renders the EncryptionInfo stream into `info`. Fails with
-// "Encryption".
-Status write_agile_payloads(std::string_view package, std::string_view password,
-                            const SecretBlock<kRandomSize>& random, PackageStreamSink& sink, ByteBuffer& info);
+// `stream` has room for encrypted_package_size(package_size) bytes and holds
+// the package at stream + kSizePrefix. Turns it into the EncryptedPackage
+// stream in place (length prefix, zero padding, the package encrypted under
+// `password`, UTF-8 and at least one byte, with the salts and keys taken
+// from `random`) and renders the EncryptionInfo stream into `info`. Fails
+// with "Encryption".
+Status encrypt_package_stream(unsigned char* stream, size_t package_size, std::string_view password,
+                              const SecretBlock<kRandomSize>& random, ByteBuffer& info);
 
 }  // namespace sorvo

@@ -77,37 +77,40 @@ Status check_allocation(const char* file, uint64_t sectors) {
 
 }  // namespace
 
-Status complete_allocation(ByteBuffer& file) {
-  if (file.size() < 2 * kSector || file.size() % kSector != 0) return layout_error("the file is not whole sectors");
-  const uint64_t sectors = file.size() / kSector - 1;
-  const uint64_t fat_count = get32(file.data() + kNumFatAt);
-  const uint64_t first_fat = get32(file.data() + kHeaderDifatAt);
-  const uint64_t first_difat = get32(file.data() + kFirstDifatAt);
-  const uint64_t difat_count = get32(file.data() + kNumDifatAt);
-
+bool lists_missing_fat_sector(const char* header, uint64_t sectors) {
+  const uint64_t fat_count = get32(header + kNumFatAt);
+  const uint64_t first_fat = get32(header + kHeaderDifatAt);
+  const uint64_t first_difat = get32(header + kFirstDifatAt);
+  const uint64_t difat_count = get32(header + kNumDifatAt);
   // libgsf puts the FAT sectors in one run, with the DIFAT sectors right
   // after what it wrote of the FAT. One sector short: the last listed FAT
   // sector is where the file ends, or where the DIFAT sectors begin.
+  if (fat_count == 0) return false;
   const uint64_t last_fat = first_fat + fat_count - 1;
-  const bool one_short = fat_count != 0 && (difat_count == 0 ? last_fat == sectors
-                                                             : first_difat == last_fat &&
-                                                                   first_difat + difat_count == sectors);
-  if (one_short) {
+  if (difat_count == 0) return last_fat == sectors;
+  return first_difat == last_fat && first_difat + difat_count == sectors;
+}
+
+Status complete_allocation(char* file, size_t& size, size_t capacity) {
+  if (size < 2 * kSector || size % kSector != 0) return layout_error("the file is not whole sectors");
+  if (lists_missing_fat_sector(file, size / kSector - 1)) {
+    if (capacity - size < kSector) return layout_error("no room for the missing FAT sector");
+    const uint64_t last_fat = get32(file + kHeaderDifatAt) + uint64_t{get32(file + kNumFatAt)} - 1;
+    const uint64_t first_difat = get32(file + kFirstDifatAt);
+    const uint64_t difat_count = get32(file + kNumDifatAt);
     const auto split = static_cast<size_t>(sector_at(last_fat));
-    const size_t tail = file.size() - split;
-    file.ensure(kSector);
-    std::memmove(file.data() + split + kSector, file.data() + split, tail);
-    std::memset(file.data() + split, 0xFF, kSector);  // every entry FREESECT
-    file.advance(kSector);
+    std::memmove(file + split + kSector, file + split, size - split);
+    std::memset(file + split, 0xFF, kSector);  // every entry FREESECT
+    size += kSector;
     if (difat_count != 0) {
-      put32(file.data() + kFirstDifatAt, static_cast<uint32_t>(first_difat + 1));
+      put32(file + kFirstDifatAt, static_cast<uint32_t>(first_difat + 1));
       for (uint64_t d = 0; d < difat_count; ++d) {
-        char* next = file.data() + sector_at(first_difat + 1 + d) + kSector - 4;
+        char* next = file + sector_at(first_difat + 1 + d) + kSector - 4;
         if (get32(next) != kEndOfChain) put32(next, get32(next) + 1);
       }
     }
   }
-  return check_allocation(file.data(), file.size() / kSector - 1);
+  return check_allocation(file, size / kSector - 1);
 }
 
 }  // namespace sorvo

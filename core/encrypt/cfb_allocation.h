@@ -7,16 +7,24 @@
 // (or, beyond 109 FAT sectors, a DIFAT sector in its place).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "core/pipeline/errors.h"
-#include "core/worksheet/byte_buffer.h"
 
 namespace sorvo {
 
-// When `file` lists exactly one FAT sector more than it holds, puts the
-// missing sector in its place (all entries free), moving the DIFAT sectors
-// after it up by one. Then checks that every FAT and DIFAT sector the header
-// lists is in the file and marked as such. Fails with "Encryption",
+// Whether a file of `sectors` sectors (after the header) whose header is
+// `header` (its first 512 bytes) lists exactly one FAT sector more than it
+// holds.
+bool lists_missing_fat_sector(const char* header, uint64_t sectors);
+
+// `file` holds a compound file of `size` bytes in room for `capacity`. When
+// it lists one FAT sector more than it holds, puts the missing sector in its
+// place (all entries free) and moves the DIFAT sectors after it up by one;
+// `size` grows by 4096. Then checks that every FAT and DIFAT sector the
+// header lists is in the file and marked as such. Fails with "Encryption",
 // "cfb: {detail}".
-Status complete_allocation(ByteBuffer& file);
+Status complete_allocation(char* file, size_t& size, size_t capacity);
 
 }  // namespace sorvo

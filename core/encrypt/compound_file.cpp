@@ -5,13 +5,15 @@
 #include <gsf/gsf-output.h>
 #include <gsf/gsf-utils.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <utility>
 
-#include "core/encrypt/buffer_sink.h"
 #include "core/encrypt/cfb_allocation.h"
+#include "core/encrypt/region_sink.h"
 
 namespace sorvo {
 
@@ -47,85 +49,98 @@ SorvoXlsxError cfb_error(std::string detail, GsfOutput* output = nullptr) {
   return make_error(ErrorCode::Encryption, "cfb: " + detail);
 }
 
-SorvoXlsxError too_large(uint64_t size) {
-  return cfb_error(std::string("stream ") + kPackageName + " of " + std::to_string(size) +
+Status check_stream_size(const char* name, size_t size) {
+  if (size <= kMaxStreamSize) return {};
+  return cfb_error(std::string("stream ") + name + " of " + std::to_string(size) +
                    " bytes exceeds the 4294967295-byte limit of a compound-file stream");
 }
 
-// Room for the whole file: header, package sectors, the mini stream with
-// its table, the directory, the allocation tables and one spare sector.
-size_t estimated_file_size(size_t package_size) {
-  const size_t package_sectors = (package_size + kSectorSize - 1) / kSectorSize;
-  const size_t sectors = 1 + package_sectors + 3;
-  const size_t table_sectors = sectors / (kSectorSize / 4 - 1) + 3;
-  return (sectors + table_sectors) * kSectorSize;
+// Writes `size` bytes to a stream: from `data`, or zeros when it is null.
+Status write_stream(GsfOutput* stream, const char* name, const char* data, size_t size) {
+  static const char zeros[65536] = {};
+  for (size_t done = 0; done < size;) {
+    const size_t n = data != nullptr ? size - done : std::min(size - done, sizeof zeros);
+    const char* from = data != nullptr ? data + done : zeros;
+    if (!gsf_output_write(stream, n, reinterpret_cast<const guint8*>(from))) {
+      return cfb_error(std::string("could not write stream ") + name, stream);
+    }
+    done += n;
+  }
+  if (!gsf_output_close(stream)) return cfb_error(std::string("could not close stream ") + name, stream);
+  return {};
+}
+
+// Creates the file over `region`, the two streams in their order, writes
+// them (the package stream from `package`, or zeros when measuring) and
+// closes the file.
+Status run_library(SinkRegion& region, std::string_view info, const char* package, size_t package_size) {
+  SORVO_TRY(check_stream_size(kInfoName, info.size()));
+  SORVO_TRY(check_stream_size(kPackageName, package_size));
+  init_gsf_once();
+  // Released in reverse order: streams, root, then the sink.
+  GsfRef<GsfOutput> sink(region_sink_new(&region));
+  if (!sink) return cfb_error("could not create the output");
+  GsfRef<GsfOutfile> root(gsf_outfile_msole_new_full(sink.get(), kSectorSize, kMiniSectorSize));
+  if (!root) return cfb_error("could not create the compound file", sink.get());
+  GsfRef<GsfOutput> info_stream(gsf_outfile_new_child(root.get(), kInfoName, FALSE));
+  if (!info_stream) return cfb_error(std::string("could not create stream ") + kInfoName);
+  SORVO_TRY(write_stream(info_stream.get(), kInfoName, info.data(), info.size()));
+  GsfRef<GsfOutput> package_stream(gsf_outfile_new_child(root.get(), kPackageName, FALSE));
+  if (!package_stream) return cfb_error(std::string("could not create stream ") + kPackageName);
+  SORVO_TRY(write_stream(package_stream.get(), kPackageName, package, package_size));
+  // Closing the root writes the directory and allocation tables and closes
+  // the sink with it; the sink is not closed a second time.
+  if (!gsf_output_close(GSF_OUTPUT(root.get())) || gsf_output_error(sink.get()) != nullptr) {
+    return cfb_error("could not finish the compound file", sink.get());
+  }
+  return {};
 }
 
 }  // namespace
 
-// Released in reverse order: streams, root, then the sink, which writes into
-// bytes_ until the root lets go of it.
-struct EncryptedContainer::Files {
-  GsfRef<GsfOutput> sink;
-  GsfRef<GsfOutfile> root;
-  GsfRef<GsfOutput> info;
-  GsfRef<GsfOutput> package;
-};
-
-EncryptedContainer::EncryptedContainer() = default;
-EncryptedContainer::~EncryptedContainer() = default;
-
-Status EncryptedContainer::open(size_t package_size) {
-  if (package_size > kMaxStreamSize) return too_large(package_size);
-  init_gsf_once();
-  bytes_.reserve(estimated_file_size(package_size));
-  files_ = std::make_unique<Files>();
-  files_->sink.reset(buffer_sink_new(&bytes_));
-  if (!files_->sink) return cfb_error("could not create the in-memory output");
-  files_->root.reset(gsf_outfile_msole_new_full(files_->sink.get(), kSectorSize, kMiniSectorSize));
-  if (!files_->root) return cfb_error("could not create the compound file", files_->sink.get());
-  files_->info.reset(gsf_outfile_new_child(files_->root.get(), kInfoName, FALSE));
-  if (!files_->info) return cfb_error(std::string("could not create stream ") + kInfoName);
-  files_->package.reset(gsf_outfile_new_child(files_->root.get(), kPackageName, FALSE));
-  if (!files_->package) return cfb_error(std::string("could not create stream ") + kPackageName);
-  return {};
+Result<size_t> compound_file_size(size_t info_size, size_t package_size) {
+  // The EncryptionInfo content does not change the layout, only its size.
+  const std::string info(info_size, '\0');
+  SinkRegion region;
+  SORVO_TRY(run_library(region, info, nullptr, package_size));
+  size_t size = region.size;
+  if (size % kSectorSize != 0 || size < 2 * kSectorSize) return cfb_error("the file is not whole sectors");
+  if (lists_missing_fat_sector(region.header, size / kSectorSize - 1)) size += kSectorSize;
+  return size;
 }
 
-Status EncryptedContainer::write_package(std::string_view bytes) {
-  if (!files_ || !files_->package) return cfb_error("the compound file is not open");
-  if (bytes.size() > kMaxStreamSize - package_written_) return too_large(uint64_t{package_written_} + bytes.size());
-  if (!gsf_output_write(files_->package.get(), bytes.size(), reinterpret_cast<const guint8*>(bytes.data()))) {
-    return cfb_error(std::string("could not write stream ") + kPackageName, files_->package.get());
+Status build_compound_file(char* file, size_t file_size, std::string_view info, size_t package_size) {
+  if (file_size < kPackageStreamOffset || package_size > file_size - kPackageStreamOffset) {
+    return cfb_error("the file is too small for its streams");
   }
-  package_written_ += bytes.size();
+  SinkRegion region;
+  region.data = file;
+  region.capacity = file_size;
+  const char* package = file + kPackageStreamOffset;
+  // A stream below 4096 bytes is kept by the library and stored in the
+  // mini stream later, possibly over where it lies now: hand it a copy.
+  std::string small;
+  if (package_size < kSectorSize) {
+    small.assign(package, package_size);
+    package = small.data();
+  }
+  SORVO_TRY(run_library(region, info, package, package_size));
+  size_t size = region.size;
+  SORVO_TRY(complete_allocation(file, size, file_size));
+  if (size != file_size) return cfb_error("the file came out at a different size than computed");
   return {};
-}
-
-Result<ByteBuffer> EncryptedContainer::finish(std::string_view info) {
-  if (!files_ || !files_->package) return cfb_error("the compound file is not open");
-  GsfOutput* package = files_->package.get();
-  GsfOutput* info_stream = files_->info.get();
-  if (!gsf_output_close(package)) return cfb_error(std::string("could not close stream ") + kPackageName, package);
-  if (!gsf_output_write(info_stream, info.size(), reinterpret_cast<const guint8*>(info.data()))) {
-    return cfb_error(std::string("could not write stream ") + kInfoName, info_stream);
-  }
-  if (!gsf_output_close(info_stream)) return cfb_error(std::string("could not close stream ") + kInfoName, info_stream);
-  // Closing the root writes the directory and allocation tables and closes
-  // the sink with it; the sink is not closed a second time.
-  GsfOutput* sink = files_->sink.get();
-  if (!gsf_output_close(GSF_OUTPUT(files_->root.get())) || gsf_output_error(sink) != nullptr) {
-    return cfb_error("could not finish the compound file", sink);
-  }
-  files_.reset();
-  SORVO_TRY(complete_allocation(bytes_));
-  return std::move(bytes_);
 }
 
 Result<ByteBuffer> build_encrypted_container(std::string_view info, std::string_view package) {
-  EncryptedContainer container;
-  SORVO_TRY(container.open(package.size()));
-  SORVO_TRY(container.write_package(package));
-  return container.finish(info);
+  Result<size_t> size = compound_file_size(info.size(), package.size());
+  if (size.failed()) return std::move(size).error();
+  if (size.value() < kPackageStreamOffset + package.size()) return cfb_error("the file is too small for its streams");
+  ByteBuffer file;
+  file.reserve(size.value());
+  file.advance(size.value());
+  if (!package.empty()) std::memcpy(file.data() + kPackageStreamOffset, package.data(), package.size());
+  SORVO_TRY(build_compound_file(file.data(), file.size(), info, package.size()));
+  return file;
 }
 
 }  // namespace sorvo

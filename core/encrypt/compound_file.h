@@ -1,10 +1,10 @@
 // The compound file (MS-CFB, 4096-byte sectors) that holds an encrypted
 // package: two streams under the root, "EncryptionInfo" then
-// "EncryptedPackage", built in memory with libgsf.
+// "EncryptedPackage", built with libgsf in one piece of memory of its exact
+// final size. Every failure is "Encryption", "cfb: {detail}".
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string_view>
 
 #include "core/pipeline/errors.h"
@@ -12,35 +12,21 @@
 
 namespace sorvo {
 
-// Builds the file while the package is being encrypted: both streams are
-// created up front, in their order, the EncryptedPackage stream receives
-// its bytes piece by piece, and the EncryptionInfo stream (which needs the
-// HMAC of all of them) is written last. The bytes come out as if each stream
-// had been written whole in turn. Every failure is "Encryption",
-// "cfb: {detail}".
-class EncryptedContainer {
- public:
-  EncryptedContainer();
-  ~EncryptedContainer();
-  EncryptedContainer(const EncryptedContainer&) = delete;
-  EncryptedContainer& operator=(const EncryptedContainer&) = delete;
+// Where the EncryptedPackage stream lies in the file: right after the
+// header sector, as the first stream stored in whole sectors.
+inline constexpr size_t kPackageStreamOffset = 4096;
 
-  // Creates the file and both streams, with room for an EncryptedPackage
-  // stream of `package_size` bytes.
-  Status open(size_t package_size);
-  // Appends to the EncryptedPackage stream.
-  Status write_package(std::string_view bytes);
-  // Writes the EncryptionInfo stream, finishes the file and hands it over.
-  Result<ByteBuffer> finish(std::string_view info);
+// The exact size of the compound file for streams of these sizes, learnt by
+// building it once without storing it.
+Result<size_t> compound_file_size(size_t info_size, size_t package_size);
 
- private:
-  struct Files;
-  ByteBuffer bytes_;
-  std::unique_ptr<Files> files_;
-  size_t package_written_ = 0;
-};
+// Builds the compound file in `file`, which has exactly
+// compound_file_size(info.size(), package_size) bytes and already holds the
+// EncryptedPackage stream's `package_size` bytes at kPackageStreamOffset.
+// Streams are created in order and the EncryptionInfo stream gets `info`.
+Status build_compound_file(char* file, size_t file_size, std::string_view info, size_t package_size);
 
-// The same with both payloads at hand.
+// Both steps with the two payloads at hand.
 Result<ByteBuffer> build_encrypted_container(std::string_view info, std::string_view package);
 
 }  // namespace sorvo

@@ -59,18 +59,10 @@ Status emit_package(const Package& package, const WriteOptions& options, OutputS
     package.write_archive(out, written, context);
     return {};
   }
-  ByteBuffer archive;
-  archive.reserve(size);
-  package.write_archive(archive.data(), written, context);
-  archive.advance(size);
-  Result<ByteBuffer> encrypted = encrypt_package(archive.view(), *options.password);
-  if (encrypted.failed()) return std::move(encrypted).error();
-  archive = ByteBuffer();
-  const ByteBuffer& bytes = encrypted.value();
-  char* out = sink.allocate(bytes.size());
-  if (out == nullptr) return allocation_failed();
-  if (!bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());
-  return {};
+  // The package is written straight into the output, inside the compound
+  // file, and encrypted where it lies.
+  return encrypt_package(
+      size, [&](char* out) { package.write_archive(out, written, context); }, *options.password, sink);
 }
 
 Result<LintList> write_workbook(Workbook workbook, const WriteOptions& options, OutputSink& sink) {
