@@ -7,7 +7,7 @@ one HMAC-SHA-512 pass over the same bytes through OpenSSL's libcrypto
 (called directly through ctypes), and beside `openssl speed` when the
 command is installed.
 
-    python3 bench/bench_encrypt.py [--rounds N]
+    python3 bench/bench_encrypt.py [--rounds N] [--cpu]
 """
 
 import argparse
@@ -82,6 +82,7 @@ def openssl_speed():
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rounds", type=int, default=9)
+    parser.add_argument("--cpu", action="store_true", help="measure CPU time instead of wall-clock time")
     args = parser.parse_args()
     ssl = OpenSSL()
 
@@ -95,12 +96,15 @@ def main():
 
     # Every measurement is taken once per round, interleaved, and the best of
     # all rounds is kept: a busy machine slows single runs, not the best one.
+    # --cpu counts the process's CPU time (user and system) instead of the
+    # wall clock, which a machine shared with other work disturbs less.
+    clock = time.process_time if args.cpu else time.perf_counter
     timings = {}
 
     def timed(key, fn):
-        t = time.perf_counter()
+        t = clock()
         fn()
-        timings.setdefault(key, []).append(time.perf_counter() - t)
+        timings.setdefault(key, []).append(clock() - t)
 
     for _ in range(args.rounds):
         timed("tiny plain", lambda: sorvo_xlsx.write(tiny))
@@ -115,6 +119,7 @@ def main():
     median = {key: statistics.median(values) for key, values in timings.items()}
 
     fixed = best["tiny encrypted"] - best["tiny plain"]
+    print(f"clock: {'CPU time of this process' if args.cpu else 'wall clock'}, best of {args.rounds} rounds")
     print(f"encrypted write of a small workbook ({len(sorvo_xlsx.write(tiny))} byte package): "
           f"{best['tiny encrypted'] * 1e3:.1f} ms best, {median['tiny encrypted'] * 1e3:.1f} ms median "
           f"(unencrypted {best['tiny plain'] * 1e3:.2f} ms)")
