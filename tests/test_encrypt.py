@@ -174,7 +174,7 @@ def test_every_write_function_encrypts_the_package_it_would_write(name):
     encrypted = WRITES[name]({"password": PASSWORD})
     if name == "write_full":
         (plain, plain_lints), (encrypted, lints) = plain, encrypted
-        assert lints == plain_lints and [l["code"] for l in lints] == ["ClampedColumnWidth"]
+        assert lints == plain_lints and [lint["code"] for lint in lints] == ["ClampedColumnWidth"]
     assert plain.startswith(b"PK\x03\x04")
     assert encrypted.startswith(CFB_SIGNATURE)
     assert msoffcrypto_decrypt(encrypted, PASSWORD) == plain
@@ -384,12 +384,17 @@ def test_allocation_table_beyond_109_fat_sectors(container_driver, tmp_path):
     _build_and_read_back(container_driver, tmp_path, [(1200, 460_000_000)])
 
 
-def test_stream_beyond_the_size_field_is_refused(container_driver):
-    out = subprocess.run([str(container_driver), "--oversize"], capture_output=True, text=True,
+@pytest.mark.parametrize("mode, message", [
+    ("--oversize", "cfb: stream EncryptedPackage of 4294967296 bytes exceeds the 4294967295-byte limit"
+                   " of a compound-file stream"),
+    ("--no-room", "cfb: could not finish the compound file: the file outgrew its computed size"),
+])
+def test_container_failures_are_reported_and_release_everything(container_driver, mode, message):
+    # The driver runs with leak detection on.
+    out = subprocess.run([str(container_driver), mode], capture_output=True, text=True,
                          env=_clean_env(ASAN_OPTIONS="detect_leaks=1"))
     assert out.returncode == 0, out.stderr
-    assert out.stdout == ("cfb: stream EncryptedPackage of 4294967296 bytes exceeds the 4294967295-byte limit"
-                          " of a compound-file stream\n")
+    assert out.stdout == message + "\n"
 
 
 @pytest.fixture(scope="module")

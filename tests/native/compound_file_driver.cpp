@@ -7,7 +7,10 @@
 //     bytes (byte i = (13i + 5) mod 251);
 //   compound_file_driver --oversize
 //     offers an EncryptedPackage of 4 GiB (untouched, reserved address space)
-//     and prints the error it gets.
+//     and prints the error it gets;
+//   compound_file_driver --no-room
+//     builds a file in memory that holds the streams but not the rest of the
+//     file, and prints the error it gets.
 #include <sys/mman.h>
 
 #include <cstdio>
@@ -36,10 +39,21 @@ int oversize() {
   return 0;
 }
 
+int no_room() {
+  const std::string info = pattern(1200, 7, 3);
+  const size_t package_size = 10000;
+  std::string file(sorvo::kPackageStreamOffset + package_size, '\0');
+  sorvo::Status s = sorvo::build_compound_file(file.data(), file.size(), info, package_size);
+  if (!s.failed()) return 1;
+  std::printf("%s\n", s.error().message.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == "--oversize") return oversize();
+  if (argc == 2 && std::string(argv[1]) == "--no-room") return no_room();
   if (argc < 3) return 2;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
