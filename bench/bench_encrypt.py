@@ -127,13 +127,14 @@ def main():
     print()
     print("beyond = encrypted write - unencrypted write - fixed cost; OpenSSL = AES-256-CBC then one HMAC-SHA-512")
     print("pass over the same bytes through libcrypto, into a reused output buffer / into a new one")
-    print(f"{'package':>10} {'plain':>9} {'encrypted':>10} {'beyond':>9} {'OpenSSL':>9} {'ratio':>6} "
+    print(f"{'package':>10} {'plain':>9} {'encrypted':>10} {'beyond':>9} {'(MiB/s)':>8} {'OpenSSL':>9} {'ratio':>6} "
           f"{'OpenSSL new':>12} {'ratio':>6}")
     for i, (_, size, _, _) in enumerate(cases):
         beyond = best[(i, "encrypted")] - best[(i, "plain")] - fixed
         ref, ref_new = best[(i, "openssl")], best[(i, "openssl, new output")]
         print(f"{size / 2**20:>8.2f}Mi {best[(i, 'plain')] * 1e3:>7.1f}ms {best[(i, 'encrypted')] * 1e3:>8.1f}ms "
-              f"{beyond * 1e3:>7.1f}ms {ref * 1e3:>7.1f}ms {beyond / ref:>6.2f} {ref_new * 1e3:>10.1f}ms "
+              f"{beyond * 1e3:>7.1f}ms {size / 2**20 / max(beyond, 1e-9):>8.0f} {ref * 1e3:>7.1f}ms {beyond / ref:>6.2f} "
+              f"{ref_new * 1e3:>10.1f}ms "
               f"{beyond / ref_new:>6.2f}")
     speed = openssl_speed()
     if speed is not None:
