@@ -165,14 +165,24 @@ WRITES = {
     "write_from_json text": lambda opts: sorvo_xlsx.write_from_json(json.dumps(WORKBOOK), opts),
     "write_from_json value": lambda opts: sorvo_xlsx.write_from_json(WORKBOOK, opts),
     "write_rows": lambda opts: sorvo_xlsx.write_rows(ROWS, opts),
+    "WorkbookWriter": lambda opts: stream_write(opts),
 }
+
+
+def stream_write(opts):
+    writer = sorvo_xlsx.WorkbookWriter(opts=opts)
+    sheet = WORKBOOK["sheets"][0]
+    writer.start_sheet({"name": sheet["name"], "columns": sheet["columns"]})
+    for row in sheet["rows"]:
+        writer.write_row(row)
+    return writer.finish()
 
 
 @pytest.mark.parametrize("name", WRITES)
 def test_every_write_function_encrypts_the_package_it_would_write(name):
     plain = WRITES[name](None)
     encrypted = WRITES[name]({"password": PASSWORD})
-    if name == "write_full":
+    if name in ("write_full", "WorkbookWriter"):
         (plain, plain_lints), (encrypted, lints) = plain, encrypted
         assert lints == plain_lints and [lint["code"] for lint in lints] == ["ClampedColumnWidth"]
     assert plain.startswith(b"PK\x03\x04")
