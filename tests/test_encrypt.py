@@ -389,7 +389,7 @@ def test_allocation_table_is_complete_for_any_file_size(container_driver, tmp_pa
 
 
 def test_allocation_table_beyond_109_fat_sectors(container_driver, tmp_path):
-    # Beyond 109 FAT sectors (about 446 MiB) a DIFAT sector lists the rest;
+    # Beyond 109 FAT sectors (436 MiB of sectors) a DIFAT sector lists the rest;
     # at this size libgsf writes it where the missing FAT sector belongs.
     _build_and_read_back(container_driver, tmp_path, [(1200, 460_000_000)])
 
