@@ -171,6 +171,9 @@ class PyValueSource {
     return read(value);
   }
 
+  // Dicts and mappings are read from their start on every pass.
+  Status rewind(Value&) { return {}; }
+
   Status skip(Value& v) { return skip_at(v, 0); }
 
   SorvoXlsxError fault(std::string message) { return make_error(ErrorCode::SchemaViolation, std::move(message)); }

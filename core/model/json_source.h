@@ -12,6 +12,7 @@
 //   Status each_field(V&, F)                      F: Status(std::string_view key, V&)
 //   Status find_field(V&, key, bool& found, F)    looks a key up without
 //          consuming the object and calls F: Status(V&) on its value
+//   Status rewind(V&)                             back to an object's first field
 //   Status skip(V&)                               reads and validates a value
 //   SorvoXlsxError fault(std::string message)     a schema fault at the
 //                                                 current position

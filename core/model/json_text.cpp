@@ -244,6 +244,13 @@ class JsonTextSource {
     return {};
   }
 
+  Status rewind(Value& v) {
+    if (!v.object_started) return {};
+    bool ignored;
+    if (auto e = v.obj.reset().get(ignored)) return syntax(e);
+    return {};
+  }
+
   Status skip(Value& v) { return skip_at(v, 0); }
 
   SorvoXlsxError fault(std::string message) { return located(ErrorCode::SchemaViolation, std::move(message)); }

@@ -257,104 +257,135 @@ class SchemaReader {
 
   // ---- cells -------------------------------------------------------------
 
+  // Which fields of a cell are allowed and which were seen.
+  enum : uint32_t { kValue = 1, kStyle = 2, kFormat = 4, kCurrency = 8, kDecimals = 16 };
+  struct CellFields {
+    bool tag_known = false;
+    bool type_seen = false;
+    uint32_t allowed = 0;
+    uint32_t seen = 0;
+  };
+
   Status read_cell(V& v, Cell& cell, CellStore& store) {
     JsonKind kind;
     SORVO_TRY(src_.kind(v, kind));
     if (kind != JsonKind::Object) return type_fault(v, "internally tagged enum Cell");
 
-    bool found = false;
-    std::string_view tag;
-    SORVO_TRY(src_.find_field(v, "type", found, [&](V& tag_value) -> Status {
+    CellFields fields;
+    auto read_tag = [&](V& tag_value) -> Status {
       JsonKind tag_kind;
       SORVO_TRY(src_.kind(tag_value, tag_kind));
       if (tag_kind != JsonKind::String) return type_fault(tag_value, "variant identifier");
-      return src_.get_string(tag_value, tag);
-    }));
-    if (!found) return src_.fault("missing field `type`");
-    size_t variant = 0;
-    for (std::string_view name : schema_detail::kCellTypes) {
-      if (name == tag) break;
-      ++variant;
-    }
-    if (variant == schema_detail::kCellTypes.size()) {
-      return src_.fault(schema_detail::unknown_variant_message(tag, schema_detail::kCellTypes));
-    }
-    cell.type = static_cast<CellType>(variant);
+      std::string_view tag;
+      SORVO_TRY(src_.get_string(tag_value, tag));
+      size_t variant = 0;
+      for (std::string_view name : schema_detail::kCellTypes) {
+        if (name == tag) break;
+        ++variant;
+      }
+      if (variant == schema_detail::kCellTypes.size()) {
+        return src_.fault(schema_detail::unknown_variant_message(tag, schema_detail::kCellTypes));
+      }
+      static constexpr uint32_t kAllowed[] = {
+          kValue | kStyle,             kValue | kStyle | kFormat,   kValue | kStyle | kCurrency,
+          kValue | kStyle | kDecimals, kValue | kStyle | kFormat,   kValue | kStyle,
+          kStyle};
+      cell.type = static_cast<CellType>(variant);
+      fields.allowed = kAllowed[variant];
+      fields.tag_known = true;
+      return {};
+    };
 
-    // Fields of the variant: bit 0 value, 1 style, 2 format, 3 currency, 4 decimals.
-    enum : uint32_t { kValue = 1, kStyle = 2, kFormat = 4, kCurrency = 8, kDecimals = 16 };
-    static constexpr uint32_t kFields[] = {
-        kValue | kStyle,             kValue | kStyle | kFormat,   kValue | kStyle | kCurrency,
-        kValue | kStyle | kDecimals, kValue | kStyle | kFormat,   kValue | kStyle,
-        kStyle};
-    const uint32_t allowed = kFields[variant];
-    uint32_t seen = 0;
-    bool type_seen = false;
-    SORVO_TRY(src_.each_field(v, [&](std::string_view key, V& value) -> Status {
-      uint32_t bit = 0;
-      if (key == "type") {
-        if (type_seen) return src_.fault("duplicate field `type`");
-        type_seen = true;
-        return src_.skip(value);
+    // Usually "type" comes first: then one pass reads the whole cell. When
+    // it does not, the tag is looked up first and the object read again.
+    bool restart = false;
+    Status first_pass = src_.each_field(v, [&](std::string_view key, V& value) -> Status {
+      if (fields.tag_known) return cell_field(key, value, cell, store, fields);
+      if (key != "type") {
+        restart = true;
+        return make_error(ErrorCode::SchemaViolation, std::string());
       }
-      if (key == "value") bit = kValue;
-      else if (key == "style") bit = kStyle;
-      else if (key == "format") bit = kFormat;
-      else if (key == "currency") bit = kCurrency;
-      else if (key == "decimals") bit = kDecimals;
-      if ((bit & allowed) == 0) return src_.skip(value);  // not a field of this variant
-      if (seen & bit) return src_.fault("duplicate field `" + std::string(key) + "`");
-      seen |= bit;
-      switch (bit) {
-        case kValue: return read_cell_value(value, cell, store);
-        case kStyle: {
-          std::optional<CellStyle> style;
-          SORVO_TRY(opt_record(value, style, [&](V& r, CellStyle& s) { return read_cell_style(r, s); }));
-          if (style) {
-            cell.style = store.add_style(*style);
-            cell.flags |= Cell::kHasStyle;
-          }
-          return {};
-        }
-        case kFormat: {
-          if (cell.type == CellType::Number) {
-            std::optional<NumberFormat> format;
-            SORVO_TRY(opt_record(value, format, [&](V& r, NumberFormat& f) { return read_number_format(r, f); }));
-            if (format) {
-              cell.format = store.add_number_format(*format);
-              cell.flags |= Cell::kHasFormat;
-            }
-          } else {
-            std::optional<DateFormat> format;
-            SORVO_TRY(opt_record(value, format, [&](V& r, DateFormat& f) { return read_date_format(r, f); }));
-            if (format) {
-              cell.format = store.add_date_format(*format);
-              cell.flags |= Cell::kHasFormat;
-            }
-          }
-          return {};
-        }
-        case kCurrency: {
-          CurrencyFormat currency;
-          SORVO_TRY(record_value(value, currency, [&](V& r, CurrencyFormat& c) { return read_currency_format(r, c); }));
-          cell.format = store.add_currency(currency);
-          return {};
-        }
-        default: {
-          std::optional<uint32_t> decimals;
-          SORVO_TRY(opt_u32(value, decimals));
-          if (decimals) {
-            cell.format = *decimals;
-            cell.flags |= Cell::kHasFormat;
-          }
-          return {};
-        }
-      }
-    }));
-    if ((allowed & kValue) && !(seen & kValue)) return src_.fault("missing field `value`");
-    if ((allowed & kCurrency) && !(seen & kCurrency)) return src_.fault("missing field `currency`");
+      fields.type_seen = true;
+      return read_tag(value);
+    });
+    if (restart) {
+      SORVO_TRY(src_.rewind(v));
+      bool found = false;
+      SORVO_TRY(src_.find_field(v, "type", found, read_tag));
+      if (!found) return src_.fault("missing field `type`");
+      SORVO_TRY(src_.each_field(
+          v, [&](std::string_view key, V& value) { return cell_field(key, value, cell, store, fields); }));
+    } else {
+      SORVO_TRY(first_pass);
+      if (!fields.tag_known) return src_.fault("missing field `type`");
+    }
+    if ((fields.allowed & kValue) && !(fields.seen & kValue)) return src_.fault("missing field `value`");
+    if ((fields.allowed & kCurrency) && !(fields.seen & kCurrency)) return src_.fault("missing field `currency`");
     store.settle_date_text(cell);
     return {};
+  }
+
+  // Reads one field of a cell whose variant is known.
+  Status cell_field(std::string_view key, V& value, Cell& cell, CellStore& store, CellFields& fields) {
+    uint32_t bit = 0;
+    if (key == "type") {
+      if (fields.type_seen) return src_.fault("duplicate field `type`");
+      fields.type_seen = true;
+      return src_.skip(value);
+    }
+    if (key == "value") bit = kValue;
+    else if (key == "style") bit = kStyle;
+    else if (key == "format") bit = kFormat;
+    else if (key == "currency") bit = kCurrency;
+    else if (key == "decimals") bit = kDecimals;
+    if ((bit & fields.allowed) == 0) return src_.skip(value);  // not a field of this variant
+    if (fields.seen & bit) return src_.fault("duplicate field `" + std::string(key) + "`");
+    fields.seen |= bit;
+    switch (bit) {
+      case kValue: return read_cell_value(value, cell, store);
+      case kStyle: {
+        std::optional<CellStyle> style;
+        SORVO_TRY(opt_record(value, style, [&](V& r, CellStyle& s) { return read_cell_style(r, s); }));
+        if (style) {
+          cell.style = store.add_style(*style);
+          cell.flags |= Cell::kHasStyle;
+        }
+        return {};
+      }
+      case kFormat: {
+        if (cell.type == CellType::Number) {
+          std::optional<NumberFormat> format;
+          SORVO_TRY(opt_record(value, format, [&](V& r, NumberFormat& f) { return read_number_format(r, f); }));
+          if (format) {
+            cell.format = store.add_number_format(*format);
+            cell.flags |= Cell::kHasFormat;
+          }
+        } else {
+          std::optional<DateFormat> format;
+          SORVO_TRY(opt_record(value, format, [&](V& r, DateFormat& f) { return read_date_format(r, f); }));
+          if (format) {
+            cell.format = store.add_date_format(*format);
+            cell.flags |= Cell::kHasFormat;
+          }
+        }
+        return {};
+      }
+      case kCurrency: {
+        CurrencyFormat currency;
+        SORVO_TRY(read_currency_format(value, currency));
+        cell.format = store.add_currency(currency);
+        return {};
+      }
+      default: {
+        std::optional<uint32_t> decimals;
+        SORVO_TRY(opt_u32(value, decimals));
+        if (decimals) {
+          cell.format = *decimals;
+          cell.flags |= Cell::kHasFormat;
+        }
+        return {};
+      }
+    }
   }
 
   Status read_cell_value(V& v, Cell& cell, CellStore& store) {
@@ -462,11 +493,6 @@ class SchemaReader {
     }
     out.emplace();
     return read(v, *out);
-  }
-
-  template <class T, class F>
-  Status record_value(V& v, T& out, F&& read) {
-    return read(v, out);
   }
 
   template <class F>
