@@ -1,5 +1,6 @@
 // The extension module sorvo_xlsx._sorvo_xlsx.
 #include "python/errors.h"
+#include "python/parse_function.h"
 #include "python/py_value_source.h"
 #include "python/write_functions.h"
 
@@ -39,6 +40,8 @@ PyMethodDef kMethods[] = {
      "write_rows(input, opts=None)\n--\n\n"
      "Convenience fast path for one sheet from typed columns and rows (not a\n"
      "CSV ingester). `input` is a dict {sheetName?, locale?, columns?, rows}."},
+    {"parse", SORVO_FASTCALL(py_parse), METH_FASTCALL | METH_KEYWORDS, kParseDoc},
+    {"_inflate_raw", SORVO_FASTCALL(py_inflate_raw), METH_FASTCALL | METH_KEYWORDS, kInflateRawDoc},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -2,6 +2,7 @@
 
 from ._sorvo_xlsx import (
     SorvoXlsxError,
+    parse,
     write,
     write_from_json,
     write_full,
@@ -14,4 +15,5 @@ __all__ = [
     "write_full",
     "write_from_json",
     "write_rows",
+    "parse",
 ]
