@@ -1,5 +1,6 @@
 #include "core/parse/xml_scanner.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -11,6 +12,15 @@ constexpr size_t kNotDecoded = static_cast<size_t>(-1);
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 bool is_name_delimiter(char c) { return is_space(c) || c == '/' || c == '=' || c == '>'; }
+
+// Bytes of the UTF-8 character that starts with `lead` (the text is valid
+// UTF-8, so a lead byte is never a continuation byte).
+size_t char_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead < 0xE0) return 2;
+  if (lead < 0xF0) return 3;
+  return 4;
+}
 
 size_t find(std::string_view text, size_t from, char c) {
   if (from >= text.size()) return text.size();
@@ -164,8 +174,11 @@ void XmlScanner::read_start_tag(XmlToken& token) {
     while (i < n && is_space(s[i])) ++i;
     if (i >= n) break;
     if (s[i] == '/') {
+      // Past the '/' and the character after it (normally '>'); a whole
+      // character, so that no text starts inside one.
       token.self_closing = true;
-      i = i + 2 > n ? n : i + 2;
+      ++i;
+      if (i < n) i += std::min(char_length(static_cast<unsigned char>(s[i])), n - i);
       break;
     }
     if (s[i] == '>') {
@@ -180,10 +193,15 @@ void XmlScanner::read_start_tag(XmlToken& token) {
     while (i < n && is_space(s[i])) ++i;
     std::string_view raw;
     if (i < n) {
-      const char quote = s[i++];
-      const size_t close = find(text_, i, quote);
+      // Whatever character comes next is the quote (a whole character, so
+      // that no value starts or ends inside one).
+      const size_t quote_length = std::min(char_length(static_cast<unsigned char>(s[i])), n - i);
+      const std::string_view quote = text_.substr(i, quote_length);
+      i += quote_length;
+      size_t close = quote_length == 1 ? find(text_, i, quote[0]) : text_.find(quote, i);
+      if (close == std::string_view::npos) close = n;
       raw = text_.substr(i, close - i);
-      i = close == n ? n : close + 1;
+      i = close == n ? n : close + quote_length;
     }
     if (find(raw, 0, '&') == raw.size()) {
       attributes_.push_back({name, raw});
