@@ -270,34 +270,106 @@ class Inflater {
     return true;
   }
 
+  // The symbols of one compressed block. The bit buffer and output pointer
+  // live in locals here: stores through the output pointer could otherwise
+  // alias the members and force them through memory on every symbol.
   bool codes(const HuffmanTable& lit, const HuffmanTable& dist) {
+    const uint8_t* p = p_;
+    const uint8_t* const end = end_;
+    uint64_t bits = bits_;
+    unsigned count = count_;
+    char* op = op_;
+    char* oend = oend_;
+    char* start = out_.data();
+    bool ok = false;
     for (;;) {
-      room(kSymbolRoom);
-      refill();
+      if (static_cast<size_t>(oend - op) < kSymbolRoom) {
+        op_ = op;
+        room(kSymbolRoom);
+        op = op_;
+        oend = oend_;
+        start = out_.data();
+      }
+      if (end - p >= 8) {
+        bits |= load_le64(p) << count;
+        p += (63 - count) >> 3;
+        count |= 56;
+      } else {
+        while (count < 56 && p < end) {
+          bits |= static_cast<uint64_t>(*p++) << count;
+          count += 8;
+        }
+      }
       unsigned symbol = 0;
-      if (!decode(lit, symbol)) return false;
+      uint16_t entry = lit.fast[bits & (kFastSize - 1)];
+      unsigned used = entry & 15u;
+      if (used != 0) {
+        if (used > count) break;  // the input ends inside the code
+        symbol = entry >> 4;
+      } else {
+        const int s = decode_slow(lit, bits, count, used);
+        if (s < 0) break;
+        symbol = static_cast<unsigned>(s);
+      }
+      bits >>= used;
+      count -= used;
       if (symbol < 256) {
-        *op_++ = static_cast<char>(symbol);
+        *op++ = static_cast<char>(symbol);
+        // A second literal from the same refill, when its code is certain to be there.
+        if (count >= kMaxCodeBits) {
+          entry = lit.fast[bits & (kFastSize - 1)];
+          used = entry & 15u;
+          if (used != 0 && (entry >> 4) < 256) {
+            *op++ = static_cast<char>(entry >> 4);
+            bits >>= used;
+            count -= used;
+          }
+        }
         continue;
       }
-      if (symbol == 256) return true;
-      if (symbol > 285) return false;
-      uint32_t extra = 0;
+      if (symbol == 256) {
+        ok = true;
+        break;
+      }
+      if (symbol > 285) break;
       const unsigned li = symbol - 257;
-      if (!take(kLengthExtra[li], extra)) return false;
-      const size_t length = kLengthBase[li] + extra;
-      if (!decode(dist, symbol)) return false;
-      if (symbol >= 30) return false;
-      if (!take(kDistExtra[symbol], extra)) return false;
-      const size_t distance = kDistBase[symbol] + extra;
-      if (distance > static_cast<size_t>(op_ - out_.data())) return false;
-      copy_match(distance, length);
+      unsigned extra_bits = kLengthExtra[li];
+      if (extra_bits > count) break;
+      const size_t length = kLengthBase[li] + static_cast<size_t>(bits & ((uint64_t{1} << extra_bits) - 1));
+      bits >>= extra_bits;
+      count -= extra_bits;
+
+      entry = dist.fast[bits & (kFastSize - 1)];
+      used = entry & 15u;
+      if (used != 0) {
+        if (used > count) break;
+        symbol = entry >> 4;
+      } else {
+        const int s = decode_slow(dist, bits, count, used);
+        if (s < 0) break;
+        symbol = static_cast<unsigned>(s);
+      }
+      bits >>= used;
+      count -= used;
+      if (symbol >= 30) break;
+      extra_bits = kDistExtra[symbol];
+      if (extra_bits > count) break;
+      const size_t distance = kDistBase[symbol] + static_cast<size_t>(bits & ((uint64_t{1} << extra_bits) - 1));
+      bits >>= extra_bits;
+      count -= extra_bits;
+      if (distance > static_cast<size_t>(op - start)) break;
+      copy_match(op, distance, length);
+      op += length;
     }
+    p_ = p;
+    bits_ = bits;
+    count_ = count;
+    op_ = op;
+    return ok;
   }
 
-  void copy_match(size_t distance, size_t length) {
-    char* dst = op_;
-    const char* src = op_ - distance;
+  static void copy_match(char* dst, size_t distance, size_t length) {
+    const char* src = dst - distance;
     if (distance >= 8) {
       // Each 8-byte step reads only bytes already written; up to 7 bytes past
       // the match are scratch inside the reserved room.
@@ -312,7 +384,6 @@ class Inflater {
     } else {
       for (size_t k = 0; k < length; ++k) dst[k] = src[k];
     }
-    op_ += length;
   }
 
   const uint8_t* p_;

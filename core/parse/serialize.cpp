@@ -135,8 +135,15 @@ void append_cell_text(const ParsedWorkbook& wb, const CellValue& cell, ByteBuffe
   }
 }
 
+bool needs_csv_quotes(std::string_view text) {
+  for (const char c : text) {
+    if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+  }
+  return false;
+}
+
 void append_csv_field(std::string_view text, ByteBuffer& out) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+  if (!needs_csv_quotes(text)) {
     out.append(text);
     return;
   }
@@ -181,7 +188,6 @@ void to_typed_json(const ParsedWorkbook& workbook, ByteBuffer& out) {
 }
 
 void to_csv(const ParsedWorkbook& workbook, const ParsedSheet& sheet, ByteBuffer& out) {
-  ByteBuffer text;
   for (size_t r = 0; r < sheet.row_count(); ++r) {
     bool comma = false;
     for (size_t i = sheet.row_begin(r); i < sheet.row_ends[r]; ++i) {
@@ -196,9 +202,7 @@ void to_csv(const ParsedWorkbook& workbook, const ParsedSheet& sheet, ByteBuffer
       if (cell.kind() == CellKind::Text) {
         append_csv_field(cell.text(workbook.text_pool), out);
       } else {
-        text.clear();
-        append_cell_text(workbook, cell, text);
-        append_csv_field(text.view(), out);
+        append_cell_text(workbook, cell, out);  // numbers, dates and booleans never need quotes
       }
     }
     out.push('\n');
