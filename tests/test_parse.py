@@ -154,6 +154,26 @@ def central_offset_past_end():
     return MINIMAL[:-22] + end_record(1, 46, 0xFFFFFFF0)
 
 
+def overlapping_entries():
+    """A second central record whose entry starts inside the first entry's data."""
+    data = bytearray(raw_zip([
+        {"name": "xl/workbook.xml", "data": b"<workbook/>" + b" " * 40 + b"PK\x03\x04" + b"\0" * 40},
+        {"name": "b", "data": b""},
+    ]))
+    cd = struct.unpack_from("<I", data, len(data) - 6)[0]
+    second = cd + 46 + len("xl/workbook.xml")
+    struct.pack_into("<I", data, second + 42, 30 + len("xl/workbook.xml") + 51)
+    return bytes(data)
+
+
+def listed_twice():
+    """Two central records for the same local header and data."""
+    data = raw_zip([{"name": "xl/workbook.xml", "data": b"<workbook/>"}])
+    cd = struct.unpack_from("<I", data, len(data) - 6)[0]
+    record = data[cd:-22]
+    return data[:cd] + record + record + end_record(2, 2 * len(record), cd)
+
+
 def corrupt_deflate():
     e = {"name": "docProps/app.xml", "data": b"", "method": 8, "payload": b"\x07\x00"}  # block type 3
     return book([("S", "")], extra=[e])
@@ -177,6 +197,8 @@ FAULTS = [
     ("bad local header signature", bad_local_signature(), ZIP_FAULT),
     ("data range past the end", oversized_entry(), ZIP_FAULT),
     ("central directory past the end", central_offset_past_end(), ZIP_FAULT),
+    ("entries sharing bytes", overlapping_entries(), ZIP_FAULT),
+    ("one entry listed twice", listed_twice(), ZIP_FAULT),
     ("corrupt deflated entry not needed", corrupt_deflate(), DEFLATE_FAULT),
     ("empty deflated entry", book([("S", "")], extra=[{"name": "a", "data": b"", "method": 8, "payload": b""}]),
      DEFLATE_FAULT),

@@ -1,6 +1,8 @@
 #include "core/parse/unzip.h"
 
 #include <algorithm>
+#include <iterator>
+#include <map>
 
 #include "core/parse/inflate.h"
 #include "core/parse/utf8.h"
@@ -30,6 +32,25 @@ bool fits(size_t size, uint64_t offset, uint64_t length) {
   return offset <= size && length <= size - offset;
 }
 
+// The byte ranges (local header to end of data) of the entries read so far.
+// Entries never share bytes in an archive that a ZIP writer made; letting
+// them would let a small input name the same compressed data thousands of
+// times and decode far more than it holds.
+class EntryRanges {
+ public:
+  // Adds [begin, end); false when it overlaps a range added before.
+  bool add(uint64_t begin, uint64_t end) {
+    auto next = ranges_.lower_bound(begin);
+    if (next != ranges_.end() && next->first < end) return false;
+    if (next != ranges_.begin() && std::prev(next)->second > begin) return false;
+    ranges_.emplace_hint(next, begin, end);
+    return true;
+  }
+
+ private:
+  std::map<uint64_t, uint64_t> ranges_;  // begin -> end
+};
+
 }  // namespace
 
 std::variant<std::vector<ZipEntry>, ReaderFault> read_zip(std::string_view input) {
@@ -51,6 +72,7 @@ std::variant<std::vector<ZipEntry>, ReaderFault> read_zip(std::string_view input
   // Each record takes at least 46 bytes, so the input bounds what is reserved.
   entries.reserve(std::min<size_t>(count, size / kCentralSize));
   std::string name_storage;
+  EntryRanges ranges;
   for (uint32_t i = 0; i < count; ++i) {
     if (!fits(size, record, kCentralSize) || u32(p, record) != kCentralSignature) return ReaderFault::CorruptZip;
     const uint16_t method = u16(p, record + 10);
@@ -65,6 +87,7 @@ std::variant<std::vector<ZipEntry>, ReaderFault> read_zip(std::string_view input
     if (!fits(size, local, kLocalSize) || u32(p, local) != kLocalSignature) return ReaderFault::CorruptZip;
     const uint64_t data_offset = uint64_t{local} + kLocalSize + u16(p, local + 26) + u16(p, local + 28);
     if (!fits(size, data_offset, compressed)) return ReaderFault::CorruptZip;
+    if (!ranges.add(local, data_offset + compressed)) return ReaderFault::CorruptZip;
     const auto* data = p + data_offset;
 
     ZipEntry entry;

@@ -19,8 +19,9 @@ struct ZipEntry {
 };
 
 // Every entry in central-directory order, each fully decompressed, or the
-// first fault: CorruptZip for any structural fault or an unknown compression
-// method, CorruptDeflate for a deflated entry that does not decode.
+// first fault: CorruptZip for any structural fault (entries whose local
+// header and data overlap those of an earlier entry included) or an unknown
+// compression method, CorruptDeflate for a deflated entry that does not decode.
 std::variant<std::vector<ZipEntry>, ReaderFault> read_zip(std::string_view input);
 
 // The first entry named exactly `name`, or nullptr.
