@@ -751,10 +751,12 @@ def libreoffice_copy(data, tmp_path):
     src.write_bytes(data)
     out = tmp_path / "out"
     profile = tmp_path / "profile"
+    # The sanitizer run preloads its runtime; the office suite must not inherit it.
+    env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")}
     subprocess.run(
         [soffice, f"-env:UserInstallation=file://{profile}", "--headless", "--convert-to",
          "xlsx:Calc MS Excel 2007 XML", "--outdir", str(out), str(src)],
-        check=True, capture_output=True, timeout=180,
+        check=True, capture_output=True, timeout=180, env=env,
     )
     return (out / "in.xlsx").read_bytes()
 
