@@ -3,6 +3,7 @@
 #include "python/parse_function.h"
 #include "python/py_value_source.h"
 #include "python/write_functions.h"
+#include "python/writer_type.h"
 
 namespace sorvo::py {
 
@@ -40,6 +41,10 @@ PyMethodDef kMethods[] = {
      "write_rows(input, opts=None)\n--\n\n"
      "Convenience fast path for one sheet from typed columns and rows (not a\n"
      "CSV ingester). `input` is a dict {sheetName?, locale?, columns?, rows}."},
+    {"create_writer", SORVO_FASTCALL(py_create_writer), METH_FASTCALL | METH_KEYWORDS,
+     "create_writer(opts=None)\n--\n\n"
+     "Creates a streaming writer for large sheets (module-level convenience).\n"
+     "`opts` takes the keys of write() plus \"locale\"."},
     {"parse", SORVO_FASTCALL(py_parse), METH_FASTCALL | METH_KEYWORDS, kParseDoc},
     {"_inflate_raw", SORVO_FASTCALL(py_inflate_raw), METH_FASTCALL | METH_KEYWORDS, kInflateRawDoc},
     {nullptr, nullptr, 0, nullptr},
@@ -51,7 +56,7 @@ PyModuleDef kModule = {
     "Extension module sorvo_xlsx._sorvo_xlsx: the C++ engine of sorvo-xlsx.\n\n"
     "The pure-Python package sorvo_xlsx (its __init__.py shim) re-exports it.",
     -1,
-    kMethods,
+    nullptr,
     nullptr,
     nullptr,
     nullptr,
@@ -66,6 +71,14 @@ PyMODINIT_FUNC PyInit__sorvo_xlsx(void) {
   using namespace sorvo::py;
   PyRef module(PyModule_Create(&kModule));
   if (!module) return nullptr;
+  PyObject* writer = writer_type();
+  if (writer == nullptr) return nullptr;
+  Py_INCREF(writer);
+  if (PyModule_AddObject(module.get(), "WorkbookWriter", writer) < 0) {
+    Py_DECREF(writer);
+    return nullptr;
+  }
+  if (PyModule_AddFunctions(module.get(), kMethods) < 0) return nullptr;
   PyObject* error = error_class();
   if (error == nullptr) return nullptr;
   Py_INCREF(error);

@@ -151,7 +151,7 @@ class PyValueSource {
   }
 
   Status find_string_field(Value& v, std::string_view key, bool& found, JsonKind& kind_out, std::string_view& out) {
-    PyRef key_text(PyUnicode_FromStringAndSize(key.data(), static_cast<Py_ssize_t>(key.size())));
+    PyRef key_text = interned(key);
     if (!key_text) return python_error();
     if (PyDict_Check(v)) {
       found_ = PyRef::borrow(PyDict_GetItemWithError(v, key_text.get()));
@@ -205,6 +205,16 @@ class PyValueSource {
         return each_field(v, [&](std::string_view, PyObject*& e) { return skip_at(e, depth + 1); });
       default: return {};
     }
+  }
+
+  // The key as a str object; the tag key of every cell is made only once.
+  PyRef interned(std::string_view key) {
+    static PyObject* type_key = nullptr;
+    if (key == "type") {
+      if (type_key == nullptr) type_key = PyUnicode_InternFromString("type");
+      if (type_key != nullptr) return PyRef::borrow(type_key);
+    }
+    return PyRef(PyUnicode_FromStringAndSize(key.data(), static_cast<Py_ssize_t>(key.size())));
   }
 
   PyRef found_;  // keeps the last looked-up value alive

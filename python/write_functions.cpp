@@ -1,60 +1,17 @@
 // The one-shot write functions: write, write_full, write_from_json, write_rows.
 #include "python/write_functions.h"
 
-#include <new>
-
 #include "core/model/schema_reader.h"
 #include "core/pipeline/write_pipeline.h"
 #include "python/arguments.h"
 #include "python/errors.h"
 #include "python/options.h"
+#include "python/output.h"
 #include "python/py_value_source.h"
 
 namespace sorvo::py {
 
 namespace {
-
-// Receives the package straight into a new bytes object of its exact size.
-class BytesSink final : public OutputSink {
- public:
-  char* allocate(size_t size) override {
-    bytes_ = PyRef(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
-    return bytes_ ? PyBytes_AsString(bytes_.get()) : nullptr;
-  }
-  PyRef take() { return std::move(bytes_); }
-
- private:
-  PyRef bytes_;
-};
-
-PyObject* lint_list(const LintList& lints) {
-  PyRef list(PyList_New(0));
-  if (!list) return nullptr;
-  for (const Lint& lint : lints) {
-    PyRef dict(PyDict_New());
-    if (!dict) return nullptr;
-    const std::string_view code = lint_code_name(lint.code);
-    PyRef code_text(PyUnicode_FromStringAndSize(code.data(), static_cast<Py_ssize_t>(code.size())));
-    PyRef message(PyUnicode_FromStringAndSize(lint.message.data(), static_cast<Py_ssize_t>(lint.message.size())));
-    if (!code_text || !message) return nullptr;
-    if (PyDict_SetItemString(dict.get(), "code", code_text.get()) < 0 ||
-        PyDict_SetItemString(dict.get(), "message", message.get()) < 0 || PyList_Append(list.get(), dict.get()) < 0) {
-      return nullptr;
-    }
-  }
-  return list.release();
-}
-
-// Returns the bytes, or (bytes, lints) when `with_lints`.
-PyObject* finish_write(Result<LintList>& result, BytesSink& sink, bool with_lints) {
-  if (result.failed()) return raise_error(result.error());
-  PyRef bytes = sink.take();
-  if (!bytes) return PyErr_Occurred() ? nullptr : PyErr_NoMemory();
-  if (!with_lints) return bytes.release();
-  PyRef lints(lint_list(result.value()));
-  if (!lints) return nullptr;
-  return PyTuple_Pack(2, bytes.get(), lints.get());
-}
 
 PyObject* write_value(PyObject* value, const CallOptions& options, bool with_lints) {
   Workbook workbook;
@@ -64,21 +21,7 @@ PyObject* write_value(PyObject* value, const CallOptions& options, bool with_lin
   if (read.failed()) return raise_error(read.error());
   BytesSink sink;
   Result<LintList> result = write_workbook(std::move(workbook), options.write, sink);
-  return finish_write(result, sink, with_lints);
-}
-
-// Runs `body`, turning any C++ exception (only allocation can throw) into a
-// Python exception.
-template <class F>
-PyObject* guarded(F&& body) {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return PyErr_NoMemory();
-  } catch (...) {
-    PyErr_SetString(PyExc_RuntimeError, "sorvo_xlsx: internal error");
-    return nullptr;
-  }
+  return package_result(result, sink, with_lints);
 }
 
 constexpr const char* kWorkbookParams[] = {"workbook", "opts"};
@@ -119,8 +62,9 @@ PyObject* py_write_from_json(PyObject*, PyObject* const* args, Py_ssize_t nargs,
     }
     BytesSink sink;
     Result<LintList> result =
-        write_from_json_text(std::string_view(text, static_cast<size_t>(n)), options.write, sink);
-    return finish_write(result, sink, false);
+        write_from_json_text(std::string_view(text, static_cast<size_t>(n)), options.write, sink,
+                             /*nul_terminated=*/true);  // a str's UTF-8 form always ends in NUL
+    return package_result(result, sink, false);
   });
 }
 
@@ -139,7 +83,7 @@ PyObject* py_write_rows(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     Result<LintList> result =
         write_single_sheet(std::move(input.sheet_name), std::move(input.columns), std::move(input.rows),
                            std::move(input.store), std::move(input.locale), options.write, sink);
-    return finish_write(result, sink, false);
+    return package_result(result, sink, false);
   });
 }
 

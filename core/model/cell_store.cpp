@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "core/model/date_value.h"
 #include "core/model/workbook.h"
 
 namespace sorvo {
@@ -111,6 +112,20 @@ void CellStore::set_text(Cell& cell, std::string_view text) {
   cell.text_offset = text_.size();
   cell.text_length = static_cast<uint32_t>(text.size());
   text_.append(text);
+}
+
+void CellStore::settle_date_text(Cell& cell) {
+  if (cell.type != CellType::Date || !(cell.flags & Cell::kDateText)) return;
+  const auto serial = date_text_serial(text_of(cell));
+  if (!serial) {
+    cell.type = CellType::String;
+    cell.flags &= static_cast<uint8_t>(~(Cell::kDateText | Cell::kHasFormat));
+    return;
+  }
+  if (cell.text_offset + cell.text_length == text_.size()) text_.resize(cell.text_offset);
+  cell.flags &= static_cast<uint8_t>(~Cell::kDateText);
+  cell.text_length = 0;
+  cell.number = *serial;
 }
 
 uint32_t CellStore::add_style(const CellStyle& style) { return intern(style, styles_, style_ids_, scratch_); }

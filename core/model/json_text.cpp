@@ -3,6 +3,11 @@
 
 #include <simdjson.h>
 
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
 #include <optional>
 
 #include "core/model/schema_reader.h"
@@ -34,6 +39,46 @@ std::string_view syntax_description(simdjson::error_code e) {
   }
 }
 
+// Appends " at line L column C" (both from 1; columns count characters) for
+// the byte `offset` of `text`.
+void append_position(std::string& message, const char* text, size_t offset) {
+  size_t line = 1, column = 1;
+  for (const char* p = text; p < text + offset; ++p) {
+    if (*p == '\n') {
+      ++line;
+      column = 1;
+    } else if ((static_cast<unsigned char>(*p) & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  message += " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+// Where a fault of the structural pass lies: the first byte that is not
+// valid UTF-8 for an encoding fault, the end of the text otherwise.
+size_t fault_offset(simdjson::error_code e, const char* text, size_t length) {
+  if (e != simdjson::UTF8_ERROR) return length;
+  const auto* s = reinterpret_cast<const unsigned char*>(text);
+  size_t i = 0;
+  while (i < length) {
+    const unsigned char c = s[i];
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || i + n > length) return i;
+    for (size_t k = 1; k < n; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) return i;
+    }
+    const uint32_t cp = n == 1 ? c
+                        : n == 2 ? ((c & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu)
+                        : n == 3 ? ((c & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu)
+                                 : ((c & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) |
+                                       (s[i + 3] & 0x3Fu);
+    const bool overlong = (n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
+    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return i;
+    i += n;
+  }
+  return length;
+}
+
 class JsonTextSource {
  public:
   struct Value {
@@ -43,8 +88,8 @@ class JsonTextSource {
     std::optional<JsonKind> kind;
   };
 
-  JsonTextSource(od::document& doc, const simdjson::padded_string& text, ErrorCode syntax_code)
-      : doc_(doc), base_(text.data()), length_(text.size()), syntax_code_(syntax_code) {}
+  JsonTextSource(od::document& doc, const char* text, size_t length, ErrorCode syntax_code)
+      : doc_(doc), base_(text), length_(length), syntax_code_(syntax_code) {}
 
   Status kind(Value& v, JsonKind& out) {
     if (v.kind) {
@@ -127,8 +172,11 @@ class JsonTextSource {
     for (auto field_result : v.obj) {
       od::field field;
       if (auto e = std::move(field_result).get(field)) return syntax(e);
+      // Keys without escapes are read in place; only escaped ones are decoded.
       std::string_view key;
-      if (auto e = field.unescaped_key().get(key)) return syntax(e);
+      if (!in_place(field.key().raw(), key)) {
+        if (auto e = field.unescaped_key().get(key)) return syntax(e);
+      }
       Value fv;
       fv.v = field.value();
       SORVO_TRY(f(key, fv));
@@ -142,11 +190,33 @@ class JsonTextSource {
     auto e = v.obj.find_field_unordered(key).get(field_value);
     found = e == simdjson::SUCCESS;
     if (e != simdjson::SUCCESS && e != simdjson::NO_SUCH_FIELD) return syntax(e);
+    if (!found) {
+      // The fast lookup compares raw keys; a key written with escapes is
+      // found by decoding every key.
+      bool ignored;
+      if (auto re = v.obj.reset().get(ignored)) return syntax(re);
+      for (auto field_result : v.obj) {
+        od::field field;
+        if (auto fe = std::move(field_result).get(field)) return syntax(fe);
+        std::string_view k;
+        if (auto fe = field.unescaped_key().get(k)) return syntax(fe);
+        if (k == key) {
+          field_value = field.value();
+          found = true;
+          break;
+        }
+      }
+    }
     if (found) {
       Value fv;
       fv.v = field_value;
       SORVO_TRY(kind(fv, kind_out));
-      if (kind_out == JsonKind::String) SORVO_TRY(get_string(fv, out));
+      if (kind_out == JsonKind::String) {
+        // The tag is read in place unless it holds escapes.
+        od::raw_json_string raw;
+        if (auto re = fv.v.get_raw_json_string().get(raw)) return syntax(re);
+        if (!in_place(raw.raw(), out)) SORVO_TRY(get_string(fv, out));
+      }
     }
     bool ignored;
     if (auto re = v.obj.reset().get(ignored)) return syntax(re);
@@ -162,6 +232,16 @@ class JsonTextSource {
   }
 
  private:
+  // A string token without escapes, read where it stands: `start` is just
+  // past its opening quote (the structural pass guarantees a closing one).
+  static bool in_place(const char* start, std::string_view& out) {
+    const char* end = start;
+    while (*end != '"' && *end != '\\' && static_cast<unsigned char>(*end) >= 0x20) ++end;
+    if (*end != '"') return false;  // escapes or a stray control character: decode properly
+    out = std::string_view(start, static_cast<size_t>(end - start));
+    return true;
+  }
+
   Status start_object(Value& v) {
     if (!v.object_started) {
       if (auto e = v.v.get_object().get(v.obj)) return syntax(e);
@@ -201,17 +281,7 @@ class JsonTextSource {
         location > base_ + length_) {
       location = base_ + length_;
     }
-    // Line and column (both from 1) of the location; columns count characters.
-    size_t line = 1, column = 1;
-    for (const char* p = base_; p < location; ++p) {
-      if (*p == '\n') {
-        ++line;
-        column = 1;
-      } else if ((static_cast<unsigned char>(*p) & 0xC0) != 0x80) {
-        ++column;
-      }
-    }
-    message += " at line " + std::to_string(line) + " column " + std::to_string(column);
+    append_position(message, base_, static_cast<size_t>(location - base_));
     return make_error(code, std::move(message));
   }
 
@@ -224,14 +294,16 @@ class JsonTextSource {
 // Parses `text` and calls read(source, root value). Scalars at the root are
 // reported as a type fault against `expected`.
 template <class F>
-Status with_json_root(std::string_view text, ErrorCode syntax_code, std::string_view expected, F&& read) {
-  simdjson::padded_string padded(text);
-  od::parser parser;
+Status with_json_root(od::parser& parser, simdjson::padded_string_view padded, ErrorCode syntax_code,
+                      std::string_view expected, F&& read) {
   od::document doc;
   if (auto e = parser.iterate(padded).get(doc)) {
-    return make_error(syntax_code, std::string(syntax_description(e)));
+    // The structural pass found the fault; it has no position of its own.
+    std::string message(syntax_description(e));
+    append_position(message, padded.data(), fault_offset(e, padded.data(), padded.length()));
+    return make_error(syntax_code, std::move(message));
   }
-  JsonTextSource source(doc, padded, syntax_code);
+  JsonTextSource source(doc, padded.data(), padded.length(), syntax_code);
   od::json_type t;
   if (auto e = doc.type().get(t)) return source.syntax(e);
   if (t != od::json_type::object && t != od::json_type::array) {
@@ -280,21 +352,71 @@ Status with_json_root(std::string_view text, ErrorCode syntax_code, std::string_
   return {};
 }
 
+// The parser reads up to SIMDJSON_PADDING bytes past the end of its input. A
+// NUL-terminated text can be parsed in place when those bytes lie in the page
+// that holds the terminator (so they are mapped) and no address checker is
+// watching the allocation's bounds; otherwise it is copied.
+bool parse_in_place(std::string_view text, bool nul_terminated) {
+#if defined(__SANITIZE_ADDRESS__)
+  return false;
+#else
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return false;
+#endif
+#endif
+  if (!nul_terminated) return false;
+  static const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto end = reinterpret_cast<uintptr_t>(text.data() + text.size());
+  return page > 0 && end % page + simdjson::SIMDJSON_PADDING < page;
+#endif
+}
+
 }  // namespace
 
-Result<Workbook> read_workbook_json(std::string_view text) {
+Result<Workbook> read_workbook_json(std::string_view text, bool nul_terminated) {
   Workbook workbook;
-  Status status = with_json_root(text, ErrorCode::InvalidJson, "struct Workbook",
+  Status status;
+  {
+    simdjson::padded_string copy;
+    simdjson::padded_string_view padded;
+    if (parse_in_place(text, nul_terminated)) {
+      padded = simdjson::padded_string_view(text.data(), text.size(), text.size() + simdjson::SIMDJSON_PADDING);
+    } else {
+      copy = simdjson::padded_string(text);
+      padded = copy;
+    }
+    od::parser parser;
+    status = with_json_root(parser, padded, ErrorCode::InvalidJson, "struct Workbook",
                                  [&](JsonTextSource& source, JsonTextSource::Value& root) {
                                    SchemaReader<JsonTextSource> reader(source);
                                    return reader.read_workbook(root, workbook);
                                  });
+  }  // the parser and the padded copy are released before the write goes on
   if (status.failed()) return std::move(status).error();
   return workbook;
 }
 
-Status read_rows_json(std::string_view text, std::vector<Row>& rows, CellStore& store) {
-  return with_json_root(text, ErrorCode::SchemaViolation, "a sequence",
+struct JsonRowsReader::State {
+  od::parser parser;
+  std::unique_ptr<char[]> buffer;
+  size_t capacity = 0;
+};
+
+JsonRowsReader::JsonRowsReader() : state_(std::make_unique<State>()) {}
+JsonRowsReader::~JsonRowsReader() = default;
+
+Status JsonRowsReader::read(std::string_view text, std::vector<Row>& rows, CellStore& store) {
+  State& s = *state_;
+  const size_t needed = text.size() + simdjson::SIMDJSON_PADDING;
+  if (s.capacity < needed) {
+    s.buffer.reset(new char[needed]);
+    s.capacity = needed;
+  }
+  std::memcpy(s.buffer.get(), text.data(), text.size());
+  std::memset(s.buffer.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
+  simdjson::padded_string_view padded(s.buffer.get(), text.size(), s.capacity);
+  return with_json_root(s.parser, padded, ErrorCode::SchemaViolation, "a sequence",
                         [&](JsonTextSource& source, JsonTextSource::Value& root) {
                           SchemaReader<JsonTextSource> reader(source);
                           return reader.read_rows(root, rows, store);

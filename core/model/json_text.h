@@ -1,6 +1,7 @@
 // Reading schema records out of JSON text.
 #pragma once
 
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -12,10 +13,26 @@ namespace sorvo {
 // Reads a whole workbook. Syntax faults are "InvalidJson", schema faults
 // "SchemaViolation"; both end with " at line L column C" when the position is
 // known.
-Result<Workbook> read_workbook_json(std::string_view text);
+// With `nul_terminated`, the caller promises that a NUL byte follows the
+// text; it is then parsed where it stands whenever that is safe, instead of
+// being copied into a padded buffer.
+Result<Workbook> read_workbook_json(std::string_view text, bool nul_terminated = false);
 
-// Reads a JSON array of rows, appending them to `rows` and their cells to
-// `store`. Every fault, syntax included, is "SchemaViolation".
-Status read_rows_json(std::string_view text, std::vector<Row>& rows, CellStore& store);
+// Reads JSON arrays of rows, appending them to `rows` and their cells to
+// `store`. Every fault, syntax included, is "SchemaViolation". Keeps its
+// parser and input buffer between chunks.
+class JsonRowsReader {
+ public:
+  JsonRowsReader();
+  ~JsonRowsReader();
+  JsonRowsReader(const JsonRowsReader&) = delete;
+  JsonRowsReader& operator=(const JsonRowsReader&) = delete;
+
+  Status read(std::string_view text, std::vector<Row>& rows, CellStore& store);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace sorvo

@@ -352,6 +352,7 @@ class SchemaReader {
     }));
     if ((allowed & kValue) && !(seen & kValue)) return src_.fault("missing field `value`");
     if ((allowed & kCurrency) && !(seen & kCurrency)) return src_.fault("missing field `currency`");
+    store.settle_date_text(cell);
     return {};
   }
 

@@ -147,6 +147,11 @@ class CellStore {
 
   // Stores `text` in the pool and points `cell` at it.
   void set_text(Cell& cell, std::string_view text);
+  // Settles a date cell given as text, whose text was the last one stored:
+  // a text that converts becomes its serial (the text is dropped), one that
+  // does not becomes the string cell it is written as. The output is the
+  // same either way; the store just holds less.
+  void settle_date_text(Cell& cell);
   uint32_t add_style(const CellStyle& style);
   uint32_t add_number_format(const NumberFormat& format);
   uint32_t add_date_format(const DateFormat& format);
@@ -156,6 +161,12 @@ class CellStore {
   // (store, index) notice that the indices mean something new.
   void clear();
   uint64_t generation() const { return generation_; }
+  // Drops the cells and their texts but keeps the interned styles and
+  // formats, whose indices stay valid.
+  void clear_cells() {
+    cells.clear();
+    text_.clear();
+  }
 
  private:
   uint64_t generation_ = 0;

@@ -28,7 +28,7 @@ void property(ByteBuffer& out, std::string_view tag, const std::optional<std::st
 }  // namespace
 
 Package PackageWriter::build(const std::vector<std::string_view>& sheet_names, const DocMeta& meta,
-                             std::string_view styles_text, const std::vector<std::string_view>& sheet_texts) {
+                             std::string_view styles_text, std::vector<std::vector<std::string_view>> sheet_texts) {
   Package p;
   const size_t n = sheet_names.size();
 
@@ -97,7 +97,7 @@ Package PackageWriter::build(const std::vector<std::string_view>& sheet_names, c
   p.parts_.push_back({"xl/workbook.xml", wb.view()});
   p.parts_.push_back({"xl/_rels/workbook.xml.rels", rels.view()});
   p.parts_.push_back({"xl/styles.xml", styles_text});
-  for (size_t i = 0; i < n; ++i) p.parts_.push_back({p.sheet_part_names_[i], sheet_texts[i]});
+  for (size_t i = 0; i < n; ++i) p.parts_.emplace_back(p.sheet_part_names_[i], std::move(sheet_texts[i]));
   return p;
 }
 

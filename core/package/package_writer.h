@@ -24,7 +24,11 @@ class Package {
  public:
   const std::vector<ZipPart>& parts() const { return parts_; }
   size_t archive_size() const { return ZipStoreWriter::archive_size(parts_); }
-  void write_archive(char* out) const { ZipStoreWriter::write(parts_, out); }
+  void write_archive(char* out, PartWritten written = nullptr, void* context = nullptr) const {
+    ZipStoreWriter::write(parts_, out, written, context);
+  }
+  // Index of the first worksheet part.
+  static constexpr size_t kFirstSheetPart = 7;
 
  private:
   friend class PackageWriter;
@@ -35,8 +39,9 @@ class Package {
 
 class PackageWriter {
  public:
+  // Each worksheet is given as the pieces of its text, in order.
   static Package build(const std::vector<std::string_view>& sheet_names, const DocMeta& meta,
-                       std::string_view styles_text, const std::vector<std::string_view>& sheet_texts);
+                       std::string_view styles_text, std::vector<std::vector<std::string_view>> sheet_texts);
 };
 
 }  // namespace sorvo

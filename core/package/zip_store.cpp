@@ -1,6 +1,7 @@
 #include "core/package/zip_store.h"
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 
 #include "core/package/crc32.h"
@@ -29,7 +30,7 @@ inline char* put32(char* p, uint32_t v) {
 
 size_t ZipStoreWriter::archive_size(const std::vector<ZipPart>& parts) {
   size_t size = kEndRecord;
-  for (const ZipPart& part : parts) size += kLocalHeader + kCentralHeader + 2 * part.name.size() + part.data.size();
+  for (const ZipPart& part : parts) size += kLocalHeader + kCentralHeader + 2 * part.name.size() + part.size();
   return size;
 }
 
@@ -39,7 +40,7 @@ Status ZipStoreWriter::check_limits(const std::vector<ZipPart>& parts) {
                                                       " parts; a ZIP archive holds at most 65534)");
   }
   for (const ZipPart& part : parts) {
-    if (part.data.size() >= 0xFFFFFFFFull) {
+    if (part.size() >= 0xFFFFFFFFull) {
       return make_error(ErrorCode::SchemaViolation,
                         "part " + std::string(part.name) + " reaches 4 GiB, beyond what a ZIP archive can store");
     }
@@ -50,7 +51,7 @@ Status ZipStoreWriter::check_limits(const std::vector<ZipPart>& parts) {
   return {};
 }
 
-void ZipStoreWriter::write(const std::vector<ZipPart>& parts, char* out) {
+void ZipStoreWriter::write(const std::vector<ZipPart>& parts, char* out, PartWritten written, void* context) {
   size_t central_size = 0;
   for (const ZipPart& part : parts) central_size += kCentralHeader + part.name.size();
   // The central directory goes at the end; its position is known up front,
@@ -58,10 +59,10 @@ void ZipStoreWriter::write(const std::vector<ZipPart>& parts, char* out) {
   size_t central_offset = archive_size(parts) - kEndRecord - central_size;
   char* p = out;
   char* c = out + central_offset;
-  for (const ZipPart& part : parts) {
+  for (size_t index = 0; index < parts.size(); ++index) {
+    const ZipPart& part = parts[index];
     const auto offset = static_cast<uint32_t>(p - out);
-    const uint32_t crc = crc32(part.data.data(), part.data.size());
-    const auto size = static_cast<uint32_t>(part.data.size());
+    const auto size = static_cast<uint32_t>(part.size());
     const auto name_length = static_cast<uint16_t>(part.name.size());
 
     p = put32(p, 0x04034B50);
@@ -70,15 +71,27 @@ void ZipStoreWriter::write(const std::vector<ZipPart>& parts, char* out) {
     p = put16(p, 0);  // stored
     p = put16(p, 0);  // time
     p = put16(p, kDosDate);
-    p = put32(p, crc);
+    char* crc_field = p;
+    p += 4;  // the CRC is filled in once the data has been copied
     p = put32(p, size);
     p = put32(p, size);
     p = put16(p, name_length);
     p = put16(p, 0);  // extra field
     std::memcpy(p, part.name.data(), part.name.size());
     p += part.name.size();
-    if (size != 0) std::memcpy(p, part.data.data(), size);
-    p += size;
+    uint32_t crc = 0;
+    for (std::string_view piece : part.pieces) {
+      // Copy in blocks and checksum each block from the copy while it is
+      // still in cache: one pass over the data from memory.
+      constexpr size_t kBlock = 64 * 1024;
+      for (size_t done = 0; done < piece.size(); done += kBlock) {
+        const size_t n = std::min(kBlock, piece.size() - done);
+        std::memcpy(p, piece.data() + done, n);
+        crc = crc32(p, n, crc);
+        p += n;
+      }
+    }
+    put32(crc_field, crc);
 
     c = put32(c, 0x02014B50);
     c = put16(c, kVersion);  // made by
@@ -99,6 +112,7 @@ void ZipStoreWriter::write(const std::vector<ZipPart>& parts, char* out) {
     c = put32(c, offset);
     std::memcpy(c, part.name.data(), part.name.size());
     c += part.name.size();
+    if (written != nullptr) written(context, index);
   }
   const auto entries = static_cast<uint16_t>(parts.size());
   c = put32(c, 0x06054B50);

@@ -10,10 +10,22 @@
 
 namespace sorvo {
 
+// One archive entry; its data is the concatenation of `pieces`.
 struct ZipPart {
+  ZipPart(std::string_view name_, std::string_view data) : name(name_), pieces{data} {}
+  ZipPart(std::string_view name_, std::vector<std::string_view> pieces_) : name(name_), pieces(std::move(pieces_)) {}
   std::string_view name;
-  std::string_view data;
+  std::vector<std::string_view> pieces;
+  size_t size() const {
+    size_t n = 0;
+    for (std::string_view piece : pieces) n += piece.size();
+    return n;
+  }
 };
+
+// Called after part `index` has been copied into the archive, so that its
+// owner can release the part's memory at once.
+using PartWritten = void (*)(void* context, size_t index);
 
 class ZipStoreWriter {
  public:
@@ -23,7 +35,8 @@ class ZipStoreWriter {
   // the archive of 4 GiB or more, 65535 entries or more).
   static Status check_limits(const std::vector<ZipPart>& parts);
   // Writes the archive into `out`, which holds archive_size(parts) bytes.
-  static void write(const std::vector<ZipPart>& parts, char* out);
+  static void write(const std::vector<ZipPart>& parts, char* out, PartWritten written = nullptr,
+                    void* context = nullptr);
 };
 
 }  // namespace sorvo

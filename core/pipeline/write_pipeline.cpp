@@ -49,18 +49,19 @@ Result<ByteBuffer> render_sheet(const Sheet& sheet, std::string_view locale, Sty
 
 }  // namespace
 
-Status emit_package(const Package& package, const WriteOptions& options, OutputSink& sink) {
+Status emit_package(const Package& package, const WriteOptions& options, OutputSink& sink, PartWritten written,
+                    void* context) {
   SORVO_TRY(ZipStoreWriter::check_limits(package.parts()));
   const size_t size = package.archive_size();
   if (!options.password || options.password->empty()) {
     char* out = sink.allocate(size);
     if (out == nullptr) return allocation_failed();
-    package.write_archive(out);
+    package.write_archive(out, written, context);
     return {};
   }
   ByteBuffer archive;
   archive.reserve(size);
-  package.write_archive(archive.data());
+  package.write_archive(archive.data(), written, context);
   archive.advance(size);
   Result<ByteBuffer> encrypted = encrypt_package(archive.view(), *options.password);
   if (encrypted.failed()) return std::move(encrypted).error();
@@ -91,16 +92,23 @@ Result<LintList> write_workbook(Workbook workbook, const WriteOptions& options, 
   ByteBuffer styles;
   registry.render(styles);
 
-  std::vector<std::string_view> names, texts;
+  std::vector<std::string_view> names;
+  std::vector<std::vector<std::string_view>> texts;
   for (const Sheet& sheet : workbook.sheets) names.push_back(sheet.name);
-  for (const ByteBuffer& text : sheet_texts) texts.push_back(text.view());
-  const Package package = PackageWriter::build(names, options.meta, styles.view(), texts);
-  SORVO_TRY(emit_package(package, options, sink));
+  for (const ByteBuffer& text : sheet_texts) texts.push_back({text.view()});
+  const Package package = PackageWriter::build(names, options.meta, styles.view(), std::move(texts));
+  // Each worksheet text is released as soon as it is stored.
+  auto release = [](void* context, size_t part) {
+    auto& buffers = *static_cast<std::vector<ByteBuffer>*>(context);
+    if (part >= Package::kFirstSheetPart) buffers[part - Package::kFirstSheetPart] = ByteBuffer();
+  };
+  SORVO_TRY(emit_package(package, options, sink, release, &sheet_texts));
   return lints;
 }
 
-Result<LintList> write_from_json_text(std::string_view text, const WriteOptions& options, OutputSink& sink) {
-  Result<Workbook> workbook = read_workbook_json(text);
+Result<LintList> write_from_json_text(std::string_view text, const WriteOptions& options, OutputSink& sink,
+                                      bool nul_terminated) {
+  Result<Workbook> workbook = read_workbook_json(text, nul_terminated);
   if (workbook.failed()) return std::move(workbook).error();
   return write_workbook(std::move(workbook.value()), options, sink);
 }

@@ -44,7 +44,9 @@ class StringSink final : public OutputSink {
 // The workbook is consumed: each sheet's cells are released once rendered.
 Result<LintList> write_workbook(Workbook workbook, const WriteOptions& options, OutputSink& sink);
 
-Result<LintList> write_from_json_text(std::string_view text, const WriteOptions& options, OutputSink& sink);
+// `nul_terminated`: a NUL byte follows the text (see read_workbook_json).
+Result<LintList> write_from_json_text(std::string_view text, const WriteOptions& options, OutputSink& sink,
+                                      bool nul_terminated = false);
 
 Result<LintList> write_single_sheet(std::optional<std::string> name, std::vector<Column> columns,
                                     std::vector<Row> rows, CellStore store, std::optional<std::string> locale,
@@ -52,6 +54,8 @@ Result<LintList> write_single_sheet(std::optional<std::string> name, std::vector
 
 // Stores the package as a ZIP in `sink`, encrypted when the options carry a
 // non-empty password. Shared by the one-shot and the streaming writer.
-Status emit_package(const Package& package, const WriteOptions& options, OutputSink& sink);
+// `written` is told after each part is stored so that its memory can go.
+Status emit_package(const Package& package, const WriteOptions& options, OutputSink& sink,
+                    PartWritten written = nullptr, void* context = nullptr);
 
 }  // namespace sorvo

@@ -105,6 +105,33 @@ uint32_t StyleRegistry::InternTable::intern(std::string&& fragment) {
   return index;
 }
 
+void StyleRegistry::InternTable::truncate(size_t size) {
+  while (entries.size() > size) {
+    ids.erase(entries.back());
+    entries.pop_back();
+  }
+}
+
+StyleRegistry::Mark StyleRegistry::mark() const {
+  return {fonts_.entries.size(), fills_.entries.size(), borders_.entries.size(), xfs_.entries.size(),
+          custom_formats_.size()};
+}
+
+void StyleRegistry::rollback(const Mark& mark) {
+  fonts_.truncate(mark.fonts);
+  fills_.truncate(mark.fills);
+  borders_.truncate(mark.borders);
+  xfs_.truncate(mark.xfs);
+  while (custom_formats_.size() > mark.custom_formats) {
+    custom_ids_.erase(custom_formats_.back().second);
+    custom_formats_.pop_back();
+  }
+  for (auto& index : plain_builtin_) {
+    if (index != kNoIndex && index >= mark.xfs) index = kNoIndex;
+  }
+  std::erase_if(plain_custom_, [&](const auto& entry) { return entry.second >= mark.xfs; });
+}
+
 StyleRegistry::StyleRegistry() {
   fonts_.intern(std::string(kDefaultFont));
   fills_.intern("<fill><patternFill patternType=\"none\"/></fill>");

@@ -38,11 +38,20 @@ class StyleRegistry {
   // The complete bytes of xl/styles.xml.
   void render(ByteBuffer& out) const;
 
+  // A point to return to: rollback() forgets everything registered since,
+  // so that a row that fails part-way leaves no entry behind.
+  struct Mark {
+    size_t fonts, fills, borders, xfs, custom_formats;
+  };
+  Mark mark() const;
+  void rollback(const Mark& mark);
+
  private:
   struct InternTable {
     std::vector<std::string> entries;
     std::unordered_map<std::string, uint32_t> ids;
     uint32_t intern(std::string&& fragment);
+    void truncate(size_t size);
   };
 
   uint32_t numfmt_id(const NumFmtRef& format);

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/worksheet/dates.h"
+#include "core/model/date_value.h"
 #include "core/worksheet/text.h"
 
 namespace sorvo {

@@ -39,6 +39,13 @@ class ColumnFormatMemo {
     if (column >= entries_.size()) entries_.resize(column + 1);
     return entries_[column];
   }
+  // Forgets entries whose cell format is `first_gone` or later (after the
+  // registry rolled those formats back).
+  void forget_from(uint32_t first_gone) {
+    for (Entry& e : entries_) {
+      if (e.used && e.index >= first_gone) e.used = false;
+    }
+  }
 
  private:
   std::vector<Entry> entries_;

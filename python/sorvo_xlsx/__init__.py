@@ -2,6 +2,8 @@
 
 from ._sorvo_xlsx import (
     SorvoXlsxError,
+    WorkbookWriter,
+    create_writer,
     parse,
     write,
     write_from_json,
@@ -11,6 +13,8 @@ from ._sorvo_xlsx import (
 
 __all__ = [
     "SorvoXlsxError",
+    "WorkbookWriter",
+    "create_writer",
     "write",
     "write_full",
     "write_from_json",

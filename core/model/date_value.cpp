@@ -1,4 +1,4 @@
-#include "core/worksheet/dates.h"
+#include "core/model/date_value.h"
 
 #include <charconv>
 #include <cstdint>

@@ -1,0 +1,73 @@
+// The streaming writer: sheets opened, fed row by row, closed, and finished
+// into a package. Rows are rendered as they arrive; no row records are kept.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "core/model/workbook.h"
+#include "core/pipeline/errors.h"
+#include "core/pipeline/write_pipeline.h"
+#include "core/style/style_registry.h"
+#include "core/worksheet/byte_buffer.h"
+#include "core/worksheet/row.h"
+
+namespace sorvo {
+
+class WorkbookWriter {
+ public:
+  WorkbookWriter(std::optional<std::string> locale, WriteOptions options);
+
+  // Closes the open sheet, if any, and opens `sheet` (its rows are
+  // discarded). The name must pass the workbook's sheet-name rules and
+  // differ, ignoring case, from every earlier sheet of this writer; a name
+  // fault is reported before anything changes.
+  Status start_sheet(Sheet sheet);
+
+  // Renders one row into the open sheet; without an open sheet the row is
+  // discarded. A failing row leaves no trace (text and lints are restored).
+  Status write_row(const Row& row, const CellStore& store);
+
+  // Closes the open sheet; does nothing when none is open. On failure (an
+  // invalid merge range) the sheet is lost and the writer stays usable.
+  Status end_sheet();
+
+  // Closes the open sheet and stores the package in `sink`. Fails with
+  // "EmptyWorkbook" when no sheet was ever closed. The writer must not be
+  // used afterwards, whatever the outcome.
+  Result<LintList> finish(OutputSink& sink);
+
+  bool sheet_open() const { return open_ != nullptr; }
+
+ private:
+  // Row text is kept in blocks so that finish can release each block as soon
+  // as it is stored: the package then never exists twice in memory.
+  static constexpr size_t kBlockSize = 4 << 20;
+
+  struct OpenSheet {
+    Sheet sheet;
+    std::vector<ByteBuffer> blocks;
+    ColumnFormatMemo memo;
+    uint32_t rows_written = 0;
+    uint32_t column_extent = 0;
+  };
+  struct ClosedSheet {
+    std::string name;
+    ByteBuffer head;
+    std::vector<ByteBuffer> blocks;
+    ByteBuffer tail;
+  };
+
+  std::string locale_;
+  WriteOptions options_;
+  StyleRegistry registry_;
+  LintList lints_;
+  std::vector<ClosedSheet> closed_;
+  std::unordered_set<std::string> closed_names_;  // lower-case forms
+  std::unique_ptr<OpenSheet> open_;
+};
+
+}  // namespace sorvo

@@ -1,0 +1,61 @@
+from typing import Any, Iterable, Literal, Mapping, Sequence, TypedDict, Union
+
+__all__ = [
+    "SorvoXlsxError",
+    "WorkbookWriter",
+    "create_writer",
+    "write",
+    "write_full",
+    "write_from_json",
+    "write_rows",
+]
+
+class Meta(TypedDict, total=False):
+    title: str
+    author: str
+    subject: str
+    company: str
+
+class Options(TypedDict, total=False):
+    meta: Meta
+    password: str
+    locale: str
+
+class LintDict(TypedDict):
+    code: Literal["ClampedColumnWidth", "ClampedOutlineLevel", "DroppedDuplicateMerge", "ClampedFreeze"]
+    message: str
+
+ErrorCode = Literal[
+    "EmptyWorkbook",
+    "DuplicateSheetName",
+    "InvalidSheetName",
+    "BadCellRef",
+    "BadColor",
+    "InvalidJson",
+    "SchemaViolation",
+    "Encryption",
+]
+
+class SorvoXlsxError(Exception):
+    """Fatal validate/write fault. Carries `.code` (stable string) and `.message`."""
+
+    code: ErrorCode
+    message: str
+
+def write(workbook: Mapping[str, Any], opts: Options | None = None) -> bytes: ...
+def write_full(workbook: Mapping[str, Any], opts: Options | None = None) -> tuple[bytes, list[LintDict]]: ...
+def write_from_json(input: Union[str, Mapping[str, Any]], opts: Options | None = None) -> bytes: ...
+def write_rows(input: Mapping[str, Any], opts: Options | None = None) -> bytes: ...
+
+class WorkbookWriter:
+    """A row-by-row streaming writer: push a sheet, stream its rows, end the sheet, finish the package."""
+
+    def __new__(cls, locale: str | None = None, opts: Options | None = None) -> WorkbookWriter: ...
+    def start_sheet(self, sheet: Mapping[str, Any]) -> None: ...
+    def write_row(self, row: Mapping[str, Any]) -> None: ...
+    def write_rows_json(self, rows_json: str) -> None: ...
+    def write_table(self, columns: Iterable[Mapping[str, Any]], rows: Iterable[Sequence[Any]]) -> None: ...
+    def end_sheet(self) -> None: ...
+    def finish(self) -> tuple[bytes, list[LintDict]]: ...
+
+def create_writer(opts: Options | None = None) -> WorkbookWriter: ...

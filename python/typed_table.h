@@ -1,0 +1,27 @@
+// The typed-table path: column type specs and rows of bare Python scalars
+// become cells directly, without per-cell dicts or JSON.
+#pragma once
+
+#include <vector>
+
+#include "core/model/workbook.h"
+#include "python/py_ref.h"
+
+namespace sorvo::py {
+
+struct ColumnKind {
+  CellType type;
+  bool has_format = false;
+  uint32_t format = 0;  // index in the table's CellStore, or percent decimals
+};
+
+// Reads the specs from the iterable `columns`, interning their formats in
+// `store`. Returns false with a Python exception set (SorvoXlsxError for a
+// spec fault, the host's exception otherwise).
+bool read_column_kinds(PyObject* columns, CellStore& store, std::vector<ColumnKind>& kinds);
+
+// Converts one row (indexed by position) into cells appended to
+// `store.cells`. Returns false with the host's exception set.
+bool convert_table_row(PyObject* row, const std::vector<ColumnKind>& kinds, CellStore& store);
+
+}  // namespace sorvo::py

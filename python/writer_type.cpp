@@ -1,0 +1,314 @@
+// The WorkbookWriter class and create_writer(): the streaming writer for Python.
+#include "python/writer_type.h"
+
+#include <memory>
+#include <new>
+
+#include "core/model/json_text.h"
+#include "core/model/schema_reader.h"
+#include "core/stream/workbook_writer.h"
+#include "python/arguments.h"
+#include "python/errors.h"
+#include "python/options.h"
+#include "python/output.h"
+#include "python/py_value_source.h"
+#include "python/typed_table.h"
+
+namespace sorvo::py {
+
+namespace {
+
+// Parser and buffers of write_rows_json, kept from chunk to chunk.
+struct ChunkScratch {
+  JsonRowsReader reader;
+  std::vector<Row> rows;
+  CellStore store;
+};
+
+struct WriterObject {
+  PyObject_HEAD
+  sorvo::WorkbookWriter* core;  // null once finished
+  ChunkScratch* chunks;         // created on the first JSON chunk
+  bool busy;                    // exclusive use by one call at a time
+};
+
+PyObject* g_writer_type = nullptr;
+
+WriterObject* as_writer(PyObject* self) { return reinterpret_cast<WriterObject*>(self); }
+
+// Takes exclusive use of the writer for one call; fails with RuntimeError
+// "Already borrowed" when another call (another thread, or a callback run by
+// this one) holds it.
+class Borrow {
+ public:
+  explicit Borrow(PyObject* self) : w_(as_writer(self)) {
+    if (w_->busy) {
+      PyErr_SetString(PyExc_RuntimeError, "Already borrowed");
+      w_ = nullptr;
+    } else {
+      w_->busy = true;
+    }
+  }
+  ~Borrow() {
+    if (w_) w_->busy = false;
+  }
+  explicit operator bool() const { return w_ != nullptr; }
+
+ private:
+  WriterObject* w_;
+};
+
+PyObject* finished_error() {
+  return raise_error(make_error(ErrorCode::SchemaViolation, "writer already finished"));
+}
+
+PyObject* status_result(const Status& status) {
+  if (status.failed()) return raise_error(status.error());
+  Py_RETURN_NONE;
+}
+
+// Builds a writer object around a new core writer.
+PyObject* make_writer(PyTypeObject* type, std::optional<std::string> locale, CallOptions& options) {
+  auto* alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+  PyRef self(alloc(type, 0));
+  if (!self) return nullptr;
+  as_writer(self.get())->core = new sorvo::WorkbookWriter(std::move(locale), std::move(options.write));
+  as_writer(self.get())->chunks = nullptr;
+  as_writer(self.get())->busy = false;
+  return self.release();
+}
+
+bool read_locale_argument(PyObject* value, std::optional<std::string>& out) {
+  if (value == nullptr || value == Py_None) return true;
+  if (!PyUnicode_Check(value)) {
+    raise_conversion_error("locale", value, "PyString");
+    return false;
+  }
+  Py_ssize_t n = 0;
+  const char* s = PyUnicode_AsUTF8AndSize(value, &n);
+  if (s == nullptr) return false;
+  out.emplace(s, static_cast<size_t>(n));
+  return true;
+}
+
+PyObject* writer_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    static const char* names[] = {"locale", "opts", nullptr};
+    PyObject* locale_arg = nullptr;
+    PyObject* opts = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OO:WorkbookWriter", const_cast<char**>(names), &locale_arg,
+                                     &opts)) {
+      return nullptr;
+    }
+    std::optional<std::string> locale;
+    if (!read_locale_argument(locale_arg, locale)) return nullptr;
+    CallOptions options;
+    if (!read_options(opts, options)) return nullptr;
+    return make_writer(type, std::move(locale), options);
+  });
+}
+
+void writer_dealloc(PyObject* self) {
+  delete as_writer(self)->core;
+  delete as_writer(self)->chunks;
+  PyTypeObject* type = Py_TYPE(self);
+  auto* free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+  free_fn(self);
+  Py_DECREF(type);
+}
+
+constexpr const char* kSheetParams[] = {"sheet"};
+constexpr const char* kRowParams[] = {"row"};
+constexpr const char* kJsonParams[] = {"rows_json"};
+constexpr const char* kTableParams[] = {"columns", "rows"};
+constexpr const char* kOptsParams[] = {"opts"};
+
+PyObject* start_sheet(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    Borrow borrow(self);
+    if (!borrow) return nullptr;
+    PyObject* a[1];
+    if (!parse_arguments("start_sheet", kSheetParams, 1, 1, args, nargs, kwnames, a)) return nullptr;
+    Sheet sheet;
+    PyValueSource source;
+    SchemaReader<PyValueSource> reader(source);
+    Status read = reader.read_sheet(a[0], sheet);
+    if (read.failed()) return raise_error(read.error());
+    sorvo::WorkbookWriter* core = as_writer(self)->core;
+    if (core == nullptr) return finished_error();
+    return status_result(core->start_sheet(std::move(sheet)));
+  });
+}
+
+PyObject* write_row(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    Borrow borrow(self);
+    if (!borrow) return nullptr;
+    PyObject* a[1];
+    if (!parse_arguments("write_row", kRowParams, 1, 1, args, nargs, kwnames, a)) return nullptr;
+    Row row;
+    CellStore store;
+    PyValueSource source;
+    SchemaReader<PyValueSource> reader(source);
+    Status read = reader.read_row(a[0], row, store);
+    if (read.failed()) return raise_error(read.error());
+    sorvo::WorkbookWriter* core = as_writer(self)->core;
+    if (core == nullptr) return finished_error();
+    return status_result(core->write_row(row, store));
+  });
+}
+
+PyObject* write_rows_json(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    Borrow borrow(self);
+    if (!borrow) return nullptr;
+    PyObject* a[1];
+    if (!parse_arguments("write_rows_json", kJsonParams, 1, 1, args, nargs, kwnames, a)) return nullptr;
+    if (!PyUnicode_Check(a[0])) return raise_conversion_error("rows_json", a[0], "PyString");
+    Py_ssize_t n = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(a[0], &n);
+    if (text == nullptr) {
+      PyErr_Clear();
+      return raise_error(make_error(ErrorCode::SchemaViolation, "rows_json is not valid UTF-8 (lone surrogate)"));
+    }
+    ChunkScratch*& scratch = as_writer(self)->chunks;
+    if (scratch == nullptr) scratch = new ChunkScratch();
+    scratch->rows.clear();
+    scratch->store.clear();
+    Status read = scratch->reader.read(std::string_view(text, static_cast<size_t>(n)), scratch->rows, scratch->store);
+    if (read.failed()) return raise_error(read.error());
+    sorvo::WorkbookWriter* core = as_writer(self)->core;
+    if (core == nullptr) return finished_error();
+    if (!core->sheet_open()) Py_RETURN_NONE;
+    for (const Row& row : scratch->rows) {
+      Status status = core->write_row(row, scratch->store);
+      if (status.failed()) return raise_error(status.error());
+    }
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* write_table(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    Borrow borrow(self);
+    if (!borrow) return nullptr;
+    PyObject* a[2];
+    if (!parse_arguments("write_table", kTableParams, 2, 2, args, nargs, kwnames, a)) return nullptr;
+    CellStore store;
+    std::vector<ColumnKind> kinds;
+    if (!read_column_kinds(a[0], store, kinds)) return nullptr;
+    sorvo::WorkbookWriter* core = as_writer(self)->core;
+    if (core == nullptr) return finished_error();
+    PyRef iterator(PyObject_GetIter(a[1]));
+    if (!iterator) return nullptr;
+    Row row;
+    row.cell_count = static_cast<uint32_t>(kinds.size());
+    while (PyRef item{PyIter_Next(iterator.get())}) {
+      store.clear_cells();
+      if (!convert_table_row(item.get(), kinds, store)) return nullptr;
+      Status status = core->write_row(row, store);
+      if (status.failed()) return raise_error(status.error());
+    }
+    if (PyErr_Occurred()) return nullptr;
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* end_sheet(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    Borrow borrow(self);
+    if (!borrow) return nullptr;
+    if (!parse_arguments("end_sheet", nullptr, 0, 0, args, nargs, kwnames, nullptr)) return nullptr;
+    sorvo::WorkbookWriter* core = as_writer(self)->core;
+    if (core == nullptr) return finished_error();
+    return status_result(core->end_sheet());
+  });
+}
+
+PyObject* finish(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    Borrow borrow(self);
+    if (!borrow) return nullptr;
+    if (!parse_arguments("finish", nullptr, 0, 0, args, nargs, kwnames, nullptr)) return nullptr;
+    std::unique_ptr<sorvo::WorkbookWriter> core(as_writer(self)->core);
+    if (!core) return finished_error();
+    as_writer(self)->core = nullptr;  // finished from here on, whatever happens
+    BytesSink sink;
+    Result<LintList> result = core->finish(sink);
+    core.reset();
+    return package_result(result, sink, true);
+  });
+}
+
+#define SORVO_METHOD(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f))
+
+PyMethodDef kWriterMethods[] = {
+    {"start_sheet", SORVO_METHOD(start_sheet), METH_FASTCALL | METH_KEYWORDS,
+     "start_sheet($self, sheet)\n--\n\n"
+     "Begins a new sheet from its metadata dict (name, columns, merges, freeze,\n"
+     "outline). Its `rows` are ignored: stream them with write_row, write_rows_json\n"
+     "or write_table. An open sheet is closed first."},
+    {"write_row", SORVO_METHOD(write_row), METH_FASTCALL | METH_KEYWORDS,
+     "write_row($self, row)\n--\n\nStreams one row dict ({\"cells\": [...], ...}) into the open sheet."},
+    {"write_rows_json", SORVO_METHOD(write_rows_json), METH_FASTCALL | METH_KEYWORDS,
+     "write_rows_json($self, rows_json)\n--\n\n"
+     "Streams a chunk of rows given as a JSON array string (as json.dumps(rows)\n"
+     "produces): the throughput path for large exports, since the chunk is\n"
+     "serialised once by the caller and parsed once by the engine instead of\n"
+     "walking Python objects row by row."},
+    {"write_table", SORVO_METHOD(write_table), METH_FASTCALL | METH_KEYWORDS,
+     "write_table($self, columns, rows)\n--\n\n"
+     "Streams a typed table: `columns` is a list of per-column type specs (for\n"
+     "example {\"type\": \"currency\", \"currency\": {\"code\": \"EUR\"}} or\n"
+     "{\"type\": \"string\"}), `rows` an iterable of rows of bare scalar values.\n"
+     "The fastest Python path for large exports: no per-cell dicts, no JSON.\n"
+     "None emits a blank cell."},
+    {"end_sheet", SORVO_METHOD(end_sheet), METH_FASTCALL | METH_KEYWORDS,
+     "end_sheet($self)\n--\n\nCloses the open sheet (idempotent)."},
+    {"finish", SORVO_METHOD(finish), METH_FASTCALL | METH_KEYWORDS,
+     "finish($self)\n--\n\n"
+     "Finishes every sheet and zips the package, returning (bytes, [lint, ...]).\n"
+     "The writer is consumed: any later call raises."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot kWriterSlots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(writer_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(writer_dealloc)},
+    {Py_tp_methods, kWriterMethods},
+    {Py_tp_doc, const_cast<char*>("WorkbookWriter(locale=None, opts=None)\n--\n\n"
+                                  "A row-by-row streaming writer: push a sheet, stream its rows, end the\n"
+                                  "sheet, finish the package. `opts` takes the keys of write() (meta,\n"
+                                  "password); `locale` applies to every sheet.")},
+    {0, nullptr},
+};
+
+PyType_Spec kWriterSpec = {
+    "sorvo_xlsx.WorkbookWriter",
+    static_cast<int>(sizeof(WriterObject)),
+    0,
+    Py_TPFLAGS_DEFAULT,
+    kWriterSlots,
+};
+
+}  // namespace
+
+PyObject* writer_type() {
+  if (g_writer_type == nullptr) g_writer_type = PyType_FromSpec(&kWriterSpec);
+  return g_writer_type;
+}
+
+PyObject* py_create_writer(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    PyObject* a[1];
+    if (!parse_arguments("create_writer", kOptsParams, 1, 0, args, nargs, kwnames, a)) return nullptr;
+    CallOptions options;
+    if (!read_options(a[0], options, /*read_locale=*/true)) return nullptr;
+    PyObject* type = writer_type();
+    if (type == nullptr) return nullptr;
+    std::optional<std::string> locale = std::move(options.locale);
+    return make_writer(reinterpret_cast<PyTypeObject*>(type), std::move(locale), options);
+  });
+}
+
+}  // namespace sorvo::py

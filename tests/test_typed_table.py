@@ -1,0 +1,435 @@
+"""Typed tables: WorkbookWriter.write_table with column specs and bare scalar rows."""
+
+import io
+import math
+import re
+import zipfile
+from decimal import Decimal
+from fractions import Fraction
+
+import pytest
+
+import sorvo_xlsx as sx
+from sorvo_xlsx import SorvoXlsxError, WorkbookWriter
+
+EUR = {"code": "EUR"}
+
+
+def oneshot(sheet, rows, locale=None):
+    workbook = {"sheets": [dict(sheet, rows=rows)]}
+    if locale is not None:
+        workbook["locale"] = locale
+    return sx.write_full(workbook)
+
+
+def streamed(columns, rows, sheet=None, locale=None):
+    w = WorkbookWriter(locale)
+    w.start_sheet(sheet or {"name": "T"})
+    w.write_table(columns, rows)
+    return w.finish()
+
+
+def sheet_xml(package):
+    return zipfile.ZipFile(io.BytesIO(package)).read("xl/worksheets/sheet1.xml").decode()
+
+
+def sheet_data(package):
+    return re.search(r"<sheetData>(.*)</sheetData>", sheet_xml(package)).group(1)
+
+
+class Idx:
+    """An integer-like object: usable as an index, hence as a number too."""
+
+    def __init__(self, n):
+        self.n = n
+
+    def __index__(self):
+        return self.n
+
+
+class Flt:
+    def __init__(self, x):
+        self.x = x
+
+    def __float__(self):
+        return self.x
+
+
+def cell(kind, value, **fields):
+    return {"type": kind, "value": value, **fields}
+
+
+BLANK = {"type": "blank"}
+STR_A1 = '<c r="A1" t="inlineStr"><is><t xml:space="preserve">{}</t></is></c>'
+
+# (column spec, scalar, the equivalent cell of a one-shot write or None,
+#  the cell's exact XML)
+CELLS = [
+    ({"type": "string"}, "a<b&\"'", cell("string", "a<b&\"'"), STR_A1.format("a&lt;b&amp;&quot;&apos;")),
+    ({"type": "string"}, "", cell("string", ""), STR_A1.format("")),
+    ({"type": "string"}, "é☃𝄞", cell("string", "é☃𝄞"), STR_A1.format("é☃𝄞")),
+    ({"type": "boolean"}, True, cell("boolean", True), '<c r="A1" t="b"><v>1</v></c>'),
+    ({"type": "boolean"}, False, cell("boolean", False), '<c r="A1" t="b"><v>0</v></c>'),
+    ({"type": "number"}, 5, cell("number", 5), '<c r="A1"><v>5</v></c>'),
+    ({"type": "number"}, -2.5, cell("number", -2.5), '<c r="A1"><v>-2.5</v></c>'),
+    ({"type": "number"}, True, cell("number", 1), '<c r="A1"><v>1</v></c>'),
+    ({"type": "number"}, Decimal("0.1"), cell("number", 0.1), '<c r="A1"><v>0.1</v></c>'),
+    ({"type": "number"}, Fraction(1, 4), cell("number", 0.25), '<c r="A1"><v>0.25</v></c>'),
+    ({"type": "number"}, Flt(1e16), cell("number", 1e16), '<c r="A1"><v>10000000000000000</v></c>'),
+    ({"type": "number"}, Idx(7), cell("number", 7), '<c r="A1"><v>7</v></c>'),
+    ({"type": "number"}, -0.0, cell("number", 0), '<c r="A1"><v>0</v></c>'),
+    ({"type": "number"}, math.nan, None, '<c r="A1"><v>0</v></c>'),
+    ({"type": "number"}, -math.inf, None, '<c r="A1"><v>0</v></c>'),
+    ({"type": "number", "format": {}}, 5, cell("number", 5, format={}), '<c r="A1" s="1"><v>5</v></c>'),
+    (
+        {"type": "number", "format": {"decimals": 2, "negative": "red"}},
+        -1.5,
+        cell("number", -1.5, format={"decimals": 2, "negative": "red"}),
+        '<c r="A1" s="1"><v>-1.5</v></c>',
+    ),
+    ({"type": "currency", "currency": EUR}, 1234, cell("currency", 1234, currency=EUR), '<c r="A1" s="1"><v>12.34</v></c>'),
+    ({"type": "currency", "currency": EUR}, Idx(-1999), cell("currency", -1999, currency=EUR), '<c r="A1" s="1"><v>-19.99</v></c>'),
+    (
+        {"type": "currency", "currency": {"code": "JPY", "decimals": 0}},
+        1234,
+        cell("currency", 1234, currency={"code": "JPY", "decimals": 0}),
+        '<c r="A1" s="1"><v>1234</v></c>',
+    ),
+    (
+        {"type": "currency", "currency": {"code": "KWD", "decimals": 3}},
+        1999,
+        cell("currency", 1999, currency={"code": "KWD", "decimals": 3}),
+        '<c r="A1" s="1"><v>1.999</v></c>',
+    ),
+    ({"type": "currency", "currency": EUR}, 2**63 - 1, cell("currency", 2**63 - 1, currency=EUR), None),
+    ({"type": "currency", "currency": EUR}, -(2**63), cell("currency", -(2**63), currency=EUR), None),
+    ({"type": "percent"}, 0.25, cell("percent", 0.25), '<c r="A1" s="1"><v>0.25</v></c>'),
+    ({"type": "percent", "decimals": 0}, 1, cell("percent", 1, decimals=0), '<c r="A1" s="1"><v>1</v></c>'),
+    ({"type": "percent", "decimals": 3}, 0.1234, cell("percent", 0.1234, decimals=3), '<c r="A1" s="1"><v>0.1234</v></c>'),
+    ({"type": "date"}, "2023-03-15", cell("date", "2023-03-15"), '<c r="A1" s="1"><v>45000</v></c>'),
+    ({"type": "date"}, "2023-03-15T06:00:00", cell("date", "2023-03-15T06:00:00"), '<c r="A1" s="1"><v>45000.25</v></c>'),
+    ({"type": "date"}, 45000.5, cell("date", 45000.5), '<c r="A1" s="1"><v>45000.5</v></c>'),
+    ({"type": "date"}, 45000, cell("date", 45000), '<c r="A1" s="1"><v>45000</v></c>'),
+    ({"type": "date"}, "15/03/2023", cell("date", "15/03/2023"), STR_A1.format("15/03/2023")),
+    ({"type": "date"}, "2023-02-31", cell("date", "2023-02-31"), STR_A1.format("2023-02-31")),
+    (
+        {"type": "date", "format": {"raw": "yyyy-mm-dd", "kind": "datetime"}},
+        "2023-03-15",
+        cell("date", "2023-03-15", format={"raw": "yyyy-mm-dd", "kind": "datetime"}),
+        '<c r="A1" s="1"><v>45000</v></c>',
+    ),
+    *[
+        (spec, None, BLANK, '<c r="A1"/>')
+        for spec in [
+            {"type": "string"},
+            {"type": "boolean"},
+            {"type": "number", "format": {}},
+            {"type": "currency", "currency": EUR},
+            {"type": "percent"},
+            {"type": "date"},
+        ]
+    ],
+]
+
+
+@pytest.mark.parametrize("spec, value, equivalent, xml", CELLS)
+def test_scalar_becomes_its_cell(spec, value, equivalent, xml):
+    data, lints = streamed([spec], [(value,)])
+    if xml is not None:
+        assert sheet_data(data) == f'<row r="1">{xml}</row>'
+    if equivalent is not None:
+        assert (data, lints) == oneshot({"name": "T"}, [{"cells": [equivalent]}])
+
+
+# Whole tables against the one-shot write of the equivalent row dicts.
+ALL_KINDS = [
+    {"type": "string"},
+    {"type": "boolean"},
+    {"type": "number", "format": {"decimals": 1}},
+    {"type": "currency", "currency": EUR},
+    {"type": "percent", "decimals": 1},
+    {"type": "date", "format": {"kind": "month-year"}},
+]
+
+
+def _rows_of(kinds_and_values):
+    return [{"cells": cells} for cells in kinds_and_values]
+
+
+class Spec:
+    """A spec that is not a dict, looked up by str keys."""
+
+    def __init__(self, **entries):
+        self.entries = entries
+
+    def __getitem__(self, key):
+        return self.entries[key]
+
+
+class IndexedRow:
+    def __init__(self, *values):
+        self.values = values
+
+    def __getitem__(self, i):
+        return self.values[i]
+
+
+TABLES = [
+    (
+        "every kind, several rows",
+        None,
+        {"name": "T"},
+        ALL_KINDS,
+        [("a", True, 1.25, 100, 0.5, "2023-03-15"), (None,) * 6, ("b", False, -3, -250, 1, 45000)],
+        _rows_of(
+            [
+                [cell("string", "a"), cell("boolean", True), cell("number", 1.25, format={"decimals": 1}),
+                 cell("currency", 100, currency=EUR), cell("percent", 0.5, decimals=1),
+                 cell("date", "2023-03-15", format={"kind": "month-year"})],
+                [BLANK] * 6,
+                [cell("string", "b"), cell("boolean", False), cell("number", -3, format={"decimals": 1}),
+                 cell("currency", -250, currency=EUR), cell("percent", 1, decimals=1),
+                 cell("date", 45000, format={"kind": "month-year"})],
+            ]
+        ),
+    ),
+    (
+        "writer locale places the symbol",
+        "fr-FR",
+        {"name": "T"},
+        [{"type": "currency", "currency": EUR}, {"type": "currency", "currency": {"code": "EUR", "locale": "en-GB"}}],
+        [(1, 2)],
+        _rows_of([[cell("currency", 1, currency=EUR), cell("currency", 2, currency={"code": "EUR", "locale": "en-GB"})]]),
+    ),
+    (
+        "column styles of the sheet apply",
+        None,
+        {"name": "T", "columns": [{"style": {"font": {"bold": True}}}, {"style": {"fill": "#ABCDEF"}}]},
+        [{"type": "number", "format": {}}, {"type": "string"}, {"type": "number"}],
+        [(1, "x", 2), (3, None, 4)],
+        _rows_of(
+            [
+                [cell("number", 1, format={}), cell("string", "x"), cell("number", 2)],
+                [cell("number", 3, format={}), BLANK, cell("number", 4)],
+            ]
+        ),
+    ),
+    (
+        "no columns: rows without cells",
+        None,
+        {"name": "T"},
+        [],
+        [(1, 2), (), "ignored"],
+        _rows_of([[], [], []]),
+    ),
+    (
+        "any row object and spec object",
+        None,
+        {"name": "T"},
+        iter([Spec(type="string"), Spec(type="number", format={"grouped": False})]),
+        (r for r in [("a", 1), ["b", 2], {0: "c", 1: 3}, IndexedRow("d", 4), ("e", 5, "extra", object()), ("f", 6)]),
+        _rows_of([[cell("string", s), cell("number", n, format={"grouped": False})] for s, n in zip("abcdef", range(1, 7))]),
+    ),
+    (
+        "same format in many rows",
+        None,
+        {"name": "T"},
+        [{"type": "number", "format": {"decimals": 2}}, {"type": "percent"}, {"type": "number", "format": {"decimals": 2}}],
+        [(i, i / 100, -i) for i in range(50)],
+        _rows_of(
+            [
+                [cell("number", i, format={"decimals": 2}), cell("percent", i / 100), cell("number", -i, format={"decimals": 2})]
+                for i in range(50)
+            ]
+        ),
+    ),
+]
+
+
+@pytest.mark.parametrize("locale, sheet, columns, rows, expected", [t[1:] for t in TABLES], ids=[t[0] for t in TABLES])
+def test_table_equals_oneshot_of_equivalent_rows(locale, sheet, columns, rows, expected):
+    assert streamed(columns, rows, sheet, locale) == oneshot(sheet, expected, locale)
+
+
+@pytest.mark.parametrize(
+    "spec, baseline, value",
+    [
+        *[({"type": "number", "format": f}, {"type": "number"}, 1234.5)
+          for f in ["bogus", 5, None, [], {"decimals": -1}, {"colour": 1}, {"negative": "blue"}, {"decimals": "2"}]],
+        *[({"type": "date", "format": f}, {"type": "date"}, "2023-03-15")
+          for f in ["yyyy", None, {"kind": "weekly"}, {"raw": 5}, [1, 2]]],
+        *[({"type": "percent", "decimals": d}, {"type": "percent"}, 0.125)
+          for d in ["3", -1, 2**32, 1.5, None, [1]]],
+        ({"type": "string", "width": 5, "format": {}}, {"type": "string"}, "extra keys"),
+    ],
+)
+def test_unreadable_spec_payload_counts_as_absent(spec, baseline, value):
+    assert streamed([spec], [(value,)]) == streamed([baseline], [(value,)])
+
+
+class Untouched:
+    """A rows iterable that records any use."""
+
+    used = False
+
+    def __iter__(self):
+        Untouched.used = True
+        return iter([])
+
+
+class SpecError(Exception):
+    pass
+
+
+def _raising_specs():
+    yield {"type": "string"}
+    raise SpecError("specs")
+
+
+SPEC_FAULTS = [
+    ([{}], ("SchemaViolation", "column spec needs a 'type'")),
+    ([5], ("SchemaViolation", "column spec needs a 'type'")),
+    (["string"], ("SchemaViolation", "column spec needs a 'type'")),
+    ([Spec(kind="string")], ("SchemaViolation", "column spec needs a 'type'")),
+    ([{"type": None}], TypeError),
+    ([{"type": 5}], TypeError),
+    ([{"type": b"string"}], TypeError),
+    ([{"type": "String"}], ("SchemaViolation", 'unknown column type "String"')),
+    ([{"type": ""}], ("SchemaViolation", 'unknown column type ""')),
+    ([{"type": 'a"b\n'}], ("SchemaViolation", 'unknown column type "a\\"b\\n"')),
+    ([{"type": "blank"}], ("SchemaViolation", 'unknown column type "blank"')),
+    ([{"type": "currency"}], ("SchemaViolation", "currency column needs a 'currency' spec")),
+    ([{"type": "currency", "currency": {}}], ("SchemaViolation", "missing field `code`")),
+    ([{"type": "currency", "currency": None}], ("SchemaViolation", None)),
+    ([{"type": "currency", "currency": {"code": 5}}], ("SchemaViolation", None)),
+    (
+        [{"type": "currency", "currency": {"code": "EUR", "colour": 1}}],
+        ("SchemaViolation", "unknown field `colour`, expected one of `code`, `locale`, `decimals`, `negative`, `symbol`"),
+    ),
+    ([{"type": "string"}, {"type": "text"}], ("SchemaViolation", 'unknown column type "text"')),
+    (5, TypeError),
+    (None, TypeError),
+    (_raising_specs(), SpecError),
+]
+
+
+@pytest.mark.parametrize("columns, error", SPEC_FAULTS)
+def test_spec_fault_raises_before_any_row_is_touched(columns, error):
+    Untouched.used = False
+    w = WorkbookWriter()
+    w.start_sheet({"name": "T"})
+    if isinstance(error, tuple):
+        with pytest.raises(SorvoXlsxError) as info:
+            w.write_table(columns, Untouched())
+        assert info.value.code == error[0]
+        if error[1] is not None:
+            assert info.value.message == error[1]
+    else:
+        with pytest.raises(error):
+            w.write_table(columns, Untouched())
+    assert not Untouched.used
+    w.write_table([{"type": "string"}], [("after",)])
+    assert w.finish() == oneshot({"name": "T"}, [{"cells": [cell("string", "after")]}])
+
+
+class RowError(Exception):
+    pass
+
+
+class Boom:
+    def __float__(self):
+        raise RowError("float")
+
+    def __index__(self):
+        raise RowError("index")
+
+    def __getitem__(self, i):
+        raise RowError("getitem")
+
+
+SCALAR_FAULTS = [
+    ({"type": "string"}, 5, TypeError),
+    ({"type": "string"}, b"x", TypeError),
+    # Not encodable as UTF-8: the host's encoding error or a schema fault.
+    ({"type": "string"}, "\ud800", (UnicodeEncodeError, SorvoXlsxError)),
+    ({"type": "boolean"}, 1, TypeError),
+    ({"type": "boolean"}, "true", TypeError),
+    ({"type": "number"}, "5", TypeError),
+    ({"type": "number"}, 10**400, OverflowError),
+    ({"type": "number"}, [1], TypeError),
+    ({"type": "currency", "currency": EUR}, 12.34, TypeError),
+    ({"type": "currency", "currency": EUR}, "1234", TypeError),
+    ({"type": "currency", "currency": EUR}, Decimal(5), TypeError),
+    ({"type": "currency", "currency": EUR}, 2**63, OverflowError),
+    ({"type": "currency", "currency": EUR}, -(2**63) - 1, OverflowError),
+    ({"type": "percent"}, object(), TypeError),
+    ({"type": "date"}, [2023], TypeError),
+    ({"type": "date"}, b"2023-03-15", TypeError),
+    ({"type": "number"}, Boom(), RowError),
+    ({"type": "currency", "currency": EUR}, Boom(), RowError),
+]
+
+
+@pytest.mark.parametrize("spec, value, error", SCALAR_FAULTS)
+def test_scalar_of_the_wrong_type_raises_the_host_error(spec, value, error):
+    # The row before the bad one stays; the bad row and those after do not.
+    columns = [{"type": "string"}, spec]
+    w = WorkbookWriter()
+    w.start_sheet({"name": "T"})
+    with pytest.raises(error):
+        w.write_table(columns, [("first", None), ("bad", value), ("never", None)])
+    data, _ = w.finish()
+    assert data == oneshot({"name": "T"}, [{"cells": [cell("string", "first"), BLANK]}])[0]
+
+
+def _raising_rows():
+    yield ("first",)
+    raise RowError("rows")
+
+
+@pytest.mark.parametrize(
+    "rows, error",
+    [
+        ([("first",), ()], IndexError),
+        ([("first",), []], IndexError),
+        ([("first",), None], TypeError),
+        ([("first",), 5], TypeError),
+        ([("first",), Boom()], RowError),
+        (_raising_rows(), RowError),
+        (5, TypeError),
+        (None, TypeError),
+    ],
+)
+def test_row_fetch_faults_pass_through(rows, error):
+    w = WorkbookWriter()
+    w.start_sheet({"name": "T"})
+    with pytest.raises(error):
+        w.write_table([{"type": "string"}], rows)
+    kept = [] if rows in (5, None) else [{"cells": [cell("string", "first")]}]
+    assert w.finish() == oneshot({"name": "T"}, kept)
+
+
+def test_exception_objects_are_not_replaced():
+    # The very exception raised by the host code reaches the caller.
+    marker = RowError("mine")
+
+    class Row:
+        def __getitem__(self, i):
+            raise marker
+
+    def rows():
+        yield Row()
+
+    w = WorkbookWriter()
+    w.start_sheet({"name": "T"})
+    with pytest.raises(RowError) as info:
+        w.write_table([{"type": "number"}], rows())
+    assert info.value is marker
+
+    def failing():
+        raise marker
+        yield  # pragma: no cover
+
+    with pytest.raises(RowError) as info:
+        w.write_table([{"type": "number"}], failing())
+    assert info.value is marker
