@@ -103,35 +103,51 @@ class WorksheetReader {
  private:
   void start_tag(const XmlToken& token) {
     const std::string_view name = token.name;
-    if (name == "c") {
-      const std::string_view* r = token.attribute("r");
-      column_ = r ? reference_column(*r) : kBeyondLastColumn;
-      if (column_ == kBeyondLastColumn) column_ = row_width_;
-      style_ = 0;
-      if (const std::string_view* s = token.attribute("s")) {
-        if (!parse_unsigned(*s, style_)) style_ = 0;
+    if (name.size() == 1) {
+      if (name[0] == 'c') {
+        start_cell(token);
+      } else if (name[0] == 'v') {
+        value_.clear();
+        in_value_ = !token.self_closing;  // an empty <v/> has no text to collect
+      } else if (name[0] == 't') {
+        if (!token.self_closing) in_text_ = true;
       }
-      type_ = cell_type(token.attribute("t"));
-      value_.clear();
-      in_value_ = in_text_ = false;
-      if (token.self_closing) finish_cell();
-    } else if (name == "v") {
-      value_.clear();
-      in_value_ = !token.self_closing;  // an empty <v/> has no text to collect
-    } else if (name == "t") {
-      if (!token.self_closing) in_text_ = true;
     } else if (name == "row") {
       discard_pending_row();
     }
   }
 
+  void start_cell(const XmlToken& token) {
+    // The first r, s and t attributes, found in one pass.
+    const std::string_view* r = nullptr;
+    const std::string_view* s = nullptr;
+    const std::string_view* t = nullptr;
+    for (size_t i = 0; i < token.attribute_count; ++i) {
+      const XmlAttribute& a = token.attributes[i];
+      if (a.name.size() != 1) continue;
+      if (a.name[0] == 'r' && r == nullptr) r = &a.value;
+      if (a.name[0] == 's' && s == nullptr) s = &a.value;
+      if (a.name[0] == 't' && t == nullptr) t = &a.value;
+    }
+    column_ = r ? reference_column(*r) : kBeyondLastColumn;
+    if (column_ == kBeyondLastColumn) column_ = row_width_;
+    style_ = 0;
+    if (s != nullptr && !parse_unsigned(*s, style_)) style_ = 0;
+    type_ = cell_type(t);
+    value_.clear();
+    in_value_ = in_text_ = false;
+    if (token.self_closing) finish_cell();
+  }
+
   void end_tag(std::string_view name) {
-    if (name == "v") {
-      in_value_ = false;
-    } else if (name == "t") {
-      in_text_ = false;
-    } else if (name == "c") {
-      finish_cell();
+    if (name.size() == 1) {
+      if (name[0] == 'v') {
+        in_value_ = false;
+      } else if (name[0] == 't') {
+        in_text_ = false;
+      } else if (name[0] == 'c') {
+        finish_cell();
+      }
     } else if (name == "row") {
       row_ends_.push_back(cells_.size());
       row_start_ = cells_.size();

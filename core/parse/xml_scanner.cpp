@@ -22,10 +22,20 @@ size_t char_length(unsigned char lead) {
   return 4;
 }
 
+// Position of the first `c` at or after `from`, or text.size(). Most runs
+// in the parts are a few bytes long: those are scanned here, longer ones
+// with memchr.
 size_t find(std::string_view text, size_t from, char c) {
-  if (from >= text.size()) return text.size();
-  const void* hit = std::memchr(text.data() + from, c, text.size() - from);
-  return hit ? static_cast<size_t>(static_cast<const char*>(hit) - text.data()) : text.size();
+  const size_t n = text.size();
+  const char* s = text.data();
+  const size_t quick = std::min(n, from + 16);
+  size_t i = from;
+  for (; i < quick; ++i) {
+    if (s[i] == c) return i;
+  }
+  if (i >= n) return n;
+  const void* hit = std::memchr(s + i, c, n - i);
+  return hit ? static_cast<size_t>(static_cast<const char*>(hit) - s) : n;
 }
 
 int digit_value(char c, bool hex) {
@@ -118,7 +128,10 @@ std::string_view unescape_xml(std::string_view text, ByteBuffer& out) {
 
 const std::string_view* XmlToken::attribute(std::string_view wanted) const {
   for (size_t i = 0; i < attribute_count; ++i) {
-    if (attributes[i].name == wanted) return &attributes[i].value;
+    const std::string_view name = attributes[i].name;
+    if (name.size() == wanted.size() && std::memcmp(name.data(), wanted.data(), name.size()) == 0) {
+      return &attributes[i].value;
+    }
   }
   return nullptr;
 }
@@ -192,18 +205,28 @@ void XmlScanner::read_start_tag(XmlToken& token) {
     if (i < n && s[i] == '=') ++i;
     while (i < n && is_space(s[i])) ++i;
     std::string_view raw;
+    bool has_ampersand = false;
     if (i < n) {
       // Whatever character comes next is the quote (a whole character, so
       // that no value starts or ends inside one).
       const size_t quote_length = std::min(char_length(static_cast<unsigned char>(s[i])), n - i);
       const std::string_view quote = text_.substr(i, quote_length);
       i += quote_length;
-      size_t close = quote_length == 1 ? find(text_, i, quote[0]) : text_.find(quote, i);
-      if (close == std::string_view::npos) close = n;
+      size_t close = i;
+      bool ampersand = false;
+      if (quote_length == 1) {
+        const char q = quote[0];
+        while (close < n && s[close] != q) ampersand |= s[close++] == '&';
+      } else {
+        close = text_.find(quote, i);
+        if (close == std::string_view::npos) close = n;
+        ampersand = find(text_.substr(i, close - i), 0, '&') != close - i;
+      }
       raw = text_.substr(i, close - i);
       i = close == n ? n : close + quote_length;
+      has_ampersand = ampersand;
     }
-    if (find(raw, 0, '&') == raw.size()) {
+    if (!has_ampersand) {
       attributes_.push_back({name, raw});
       decoded_.push_back({kNotDecoded, 0});
     } else {
