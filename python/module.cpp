@@ -1,5 +1,6 @@
 // The extension module sorvo_xlsx._sorvo_xlsx.
 #include "python/errors.h"
+#include "python/parse_function.h"
 #include "python/py_value_source.h"
 #include "python/write_functions.h"
 #include "python/writer_type.h"
@@ -44,6 +45,8 @@ PyMethodDef kMethods[] = {
      "create_writer(opts=None)\n--\n\n"
      "Creates a streaming writer for large sheets (module-level convenience).\n"
      "`opts` takes the keys of write() plus \"locale\"."},
+    {"parse", SORVO_FASTCALL(py_parse), METH_FASTCALL | METH_KEYWORDS, kParseDoc},
+    {"_inflate_raw", SORVO_FASTCALL(py_inflate_raw), METH_FASTCALL | METH_KEYWORDS, kInflateRawDoc},
     {nullptr, nullptr, 0, nullptr},
 };
 
