@@ -4,6 +4,7 @@ __all__ = [
     "SorvoXlsxError",
     "WorkbookWriter",
     "create_writer",
+    "parse",
     "write",
     "write_full",
     "write_from_json",
@@ -59,3 +60,10 @@ class WorkbookWriter:
     def finish(self) -> tuple[bytes, list[LintDict]]: ...
 
 def create_writer(opts: Options | None = None) -> WorkbookWriter: ...
+
+def parse(
+    data: bytes,
+    format: Literal["json", "csv", "md", "markdown"] | None = None,
+    sheet: str | None = None,
+    typed: bool = False,
+) -> str: ...
