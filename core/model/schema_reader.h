@@ -402,24 +402,15 @@ class SchemaReader {
         }
         return {};
       }
-      case kFormat: {
+      case kFormat:
         if (cell.type == CellType::Number) {
-          std::optional<NumberFormat> format;
-          SORVO_TRY(opt_record(value, format, [&](V& r, NumberFormat& f) { return read_number_format(r, f); }));
-          if (format) {
-            cell.format = store.add_number_format(*format);
-            cell.flags |= Cell::kHasFormat;
-          }
-        } else {
-          std::optional<DateFormat> format;
-          SORVO_TRY(opt_record(value, format, [&](V& r, DateFormat& f) { return read_date_format(r, f); }));
-          if (format) {
-            cell.format = store.add_date_format(*format);
-            cell.flags |= Cell::kHasFormat;
-          }
+          return cell_format<NumberFormat>(
+              value, cell, [&](V& r, NumberFormat& f) { return read_number_format(r, f); },
+              [&](const NumberFormat& f) { return store.add_number_format(f); });
         }
-        return {};
-      }
+        return cell_format<DateFormat>(
+            value, cell, [&](V& r, DateFormat& f) { return read_date_format(r, f); },
+            [&](const DateFormat& f) { return store.add_date_format(f); });
       case kCurrency: {
         CurrencyFormat currency;
         SORVO_TRY(read_currency_format(value, currency));
@@ -436,6 +427,18 @@ class SchemaReader {
         return {};
       }
     }
+  }
+
+  // Reads an optional format record and points the cell at its interned copy.
+  template <class Format, class Read, class Intern>
+  Status cell_format(V& value, Cell& cell, Read&& read, Intern&& intern) {
+    std::optional<Format> format;
+    SORVO_TRY(opt_record(value, format, read));
+    if (format) {
+      cell.format = intern(*format);
+      cell.flags |= Cell::kHasFormat;
+    }
+    return {};
   }
 
   Status read_cell_value(V& v, Cell& cell, CellStore& store) {
