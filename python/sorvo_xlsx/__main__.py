@@ -11,9 +11,12 @@ import os
 import re
 import sys
 import time
-from typing import IO, Any, Iterator, Sequence
+from typing import IO, TYPE_CHECKING, Any, Iterator, Sequence
 
 from . import SorvoXlsxError, WorkbookWriter, parse, write_from_json, write_full
+
+if TYPE_CHECKING:
+    from . import Options
 
 PROG = "sorvo-xlsx"
 
@@ -127,7 +130,7 @@ def read_password(stdin_taken: bool) -> str:
 
 def cmd_write(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
     output = default_output(parser, args.input, args.output)
-    opts: dict[str, Any] = {}
+    opts: Options = {}
     if args.password:
         # With JSON on standard input, the password is its first line.
         opts["password"] = read_password(stdin_taken=args.input == "-")
