@@ -163,11 +163,23 @@ def cmd_write(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
 _OLE_MAGIC = b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1"
 
 
+def only_sheet(text: str, name: str) -> str:
+    """The JSON of parse() cut to one sheet: JSON output holds every sheet of the file."""
+    doc = json.loads(text)
+    chosen = [sh for sh in doc["sheets"] if sh["name"] == name]
+    if not chosen:
+        raise CliError(f"SchemaViolation: no sheet named {json.dumps(name)}")
+    doc["sheets"] = chosen
+    return json.dumps(doc, ensure_ascii=False, separators=(",", ":"))
+
+
 def cmd_parse(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
     data = read_bytes(args.input)
     if data.startswith(_OLE_MAGIC):
         raise CliError(f"{args.input!r} is password-protected (or a legacy .xls); it cannot be read")
     text = parse(data, args.format, args.sheet, args.typed)
+    if args.format == "json" and args.sheet is not None:
+        text = only_sheet(text, args.sheet)
     if text and not text.endswith("\n"):
         text += "\n"
     out = text.encode("utf-8")
@@ -403,7 +415,7 @@ def build_parser() -> argparse.ArgumentParser:
     p.add_argument("input", metavar="INPUT.xlsx", help=".xlsx file, or - for standard input")
     p.add_argument("--format", choices=["json", "csv", "md"], default="json", help="output format (default: json)")
     p.add_argument("--typed", action="store_true", help="JSON in the workbook schema, which `write` takes back")
-    p.add_argument("--sheet", metavar="NAME", help="the sheet to read (csv and md read the first by default)")
+    p.add_argument("--sheet", metavar="NAME", help="the one sheet to read (default: all for json, the first for csv and md)")
     p.add_argument("-o", "--output", metavar="OUT", help="output file (default: standard output)")
     p.set_defaults(run=cmd_parse)
 
