@@ -108,7 +108,7 @@ def draw(panels: list[tuple[dict, str, Path]], out: Path) -> None:
             ax.text(t + top * 0.01, i, note, va="center", fontsize=8)
         ax.set_xlim(0, top * 1.3)
         ax.set_xlabel("seconds, best run (shorter is better)", fontsize=8)
-        ax.set_title(f"{subtitle(doc, kind)} — {machine(doc)}, {run_date(doc, path)}", fontsize=9, loc="left")
+        ax.set_title(f"{subtitle(doc, kind)}\n{machine(doc)}, measured {run_date(doc, path)}", fontsize=9, loc="left")
         ax.tick_params(labelsize=8)
         for side in ("top", "right"):
             ax.spines[side].set_visible(False)
