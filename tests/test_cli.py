@@ -278,3 +278,32 @@ def test_from_csv_empty_file_and_bad_sheet_name(tmp_path):
     assert values(tmp_path / "empty.xlsx")[1] == []
     err = one_line_error(run("from-csv", src, "--sheet", "a/b"))
     assert err.startswith('error: InvalidSheetName: sheet name "a/b"')
+
+
+def test_from_csv_progress_only_on_a_terminal(tmp_path):
+    pty = pytest.importorskip("pty")
+    import os
+
+    src = tmp_path / "large.csv"
+    line = "12345,some text that pads the line out,3.25\n"
+    src.write_text("a,b,c\n" + line * (5 * 1024 * 1024 // len(line)))    # above the 4 MB threshold
+    args = [sys.executable, "-m", "sorvo_xlsx", "from-csv", str(src), "-o", str(tmp_path / "large.xlsx")]
+
+    piped = subprocess.run(args, capture_output=True, timeout=120)
+    assert piped.returncode == 0 and b"%" not in piped.stderr
+
+    leader, follower = pty.openpty()
+    proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=follower)
+    os.close(follower)
+    seen = b""
+    while True:
+        try:
+            chunk = os.read(leader, 4096)
+        except OSError:                         # the program closed its end
+            break
+        if not chunk:
+            break
+        seen += chunk
+    os.close(leader)
+    assert proc.wait(timeout=120) == 0
+    assert b"(100%)" in seen and b"\r" in seen

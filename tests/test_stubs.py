@@ -10,7 +10,7 @@ import pytest
 
 pytest.importorskip("mypy")
 
-TYPING = Path(__file__).resolve().parent / "typing"
+TYPING = Path(__file__).resolve().parent / "typecheck"
 
 
 def run_mypy(*args, cwd):
