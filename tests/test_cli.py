@@ -307,3 +307,30 @@ def test_from_csv_progress_only_on_a_terminal(tmp_path):
     os.close(leader)
     assert proc.wait(timeout=120) == 0
     assert b"(100%)" in seen and b"\r" in seen
+
+
+def test_write_password_prompt_on_a_terminal_does_not_echo(tmp_path):
+    pty = pytest.importorskip("pty")
+    import os
+
+    out = tmp_path / "secret.xlsx"
+    pid, fd = pty.fork()                         # the child's terminal is ours to type on
+    if pid == 0:
+        os.execv(sys.executable, [sys.executable, "-m", "sorvo_xlsx", "write",
+                                  str(EXAMPLES / "report.json"), "-o", str(out), "--password"])
+    seen = b""
+    while b"Password:" not in seen:
+        seen += os.read(fd, 1024)
+    os.write(fd, b"typed secret\n")
+    while True:
+        try:
+            chunk = os.read(fd, 1024)
+        except OSError:
+            break
+        if not chunk:
+            break
+        seen += chunk
+    os.close(fd)
+    assert os.waitpid(pid, 0)[1] == 0, seen
+    assert b"typed secret" not in seen and b"wrote " in seen
+    assert values(decrypt(out.read_bytes(), "typed secret"))[1][0][0] == "Invoice"

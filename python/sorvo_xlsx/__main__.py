@@ -80,8 +80,10 @@ def decode_utf8(data: bytes, path: str) -> str:
         raise CliError(f"{name} is not UTF-8 text (byte 0x{data[e.start]:02x} at offset {e.start})") from None
 
 
-def write_output(path: str, data: bytes) -> None:
+def write_output(path: str, data: bytes, binary: bool = True) -> None:
     if path == "-":
+        if binary and sys.stdout.isatty():
+            raise CliError("not writing an .xlsx to a terminal; name a file with -o")
         sys.stdout.buffer.write(data)
         sys.stdout.buffer.flush()
         return
@@ -114,9 +116,9 @@ def report_written(path: str, size: int) -> None:
 # --- write ------------------------------------------------------------------
 
 
-def read_password(stdin_taken: bool) -> str:
+def read_password() -> str:
     """Asks without echo on a terminal; otherwise takes the first line of standard input."""
-    if sys.stdin.isatty() and not stdin_taken:
+    if sys.stdin.isatty():
         password = getpass.getpass("Password: ")
     else:
         line = sys.stdin.buffer.readline()
@@ -132,8 +134,8 @@ def cmd_write(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
     output = default_output(parser, args.input, args.output)
     opts: Options = {}
     if args.password:
-        # With JSON on standard input, the password is its first line.
-        opts["password"] = read_password(stdin_taken=args.input == "-")
+        # Asked before the input is read: with JSON piped in, the password is its first line.
+        opts["password"] = read_password()
     text = decode_utf8(read_bytes(args.input), args.input)
     try:
         workbook = json.loads(text)
@@ -183,10 +185,7 @@ def cmd_parse(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
     if text and not text.endswith("\n"):
         text += "\n"
     out = text.encode("utf-8")
-    if args.output is None or args.output == "-":
-        write_output("-", out)
-    else:
-        write_output(args.output, out)
+    write_output(args.output or "-", out, binary=False)
     return 0
 
 
