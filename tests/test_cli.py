@@ -138,6 +138,8 @@ def test_write_refuses_a_missing_or_empty_password(tmp_path, stdin):
     ('{"sheets": [{"name": "A", "rows": [{"cells": [{"type": "numbr"}]}]}]}',
      "error: SchemaViolation: unknown variant `numbr`"),
     ("[1, 2]", "error: SchemaViolation: "),
+    ('{"sheets": [{"name": "A", "rows": [{"cells": [{"type": "number", "value": NaN}]}]}]}',
+     "error: InvalidJson: invalid JSON syntax at line 1 column "),
     ('{"sheets": []}', "error: EmptyWorkbook: "),
     ('{"sheets": [{"name": "Q1/Q2"}]}', 'error: InvalidSheetName: sheet name "Q1/Q2"'),
 ])

@@ -130,6 +130,10 @@ def read_password() -> str:
     return password
 
 
+def _not_json(name: str) -> Any:
+    raise ValueError(f"{name} is not JSON")
+
+
 def cmd_write(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
     output = default_output(parser, args.input, args.output)
     opts: Options = {}
@@ -138,7 +142,7 @@ def cmd_write(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
         opts["password"] = read_password()
     text = decode_utf8(read_bytes(args.input), args.input)
     try:
-        workbook = json.loads(text)
+        workbook = json.loads(text, parse_constant=_not_json)
     except ValueError:
         # The engine's own reader names the line and column of the fault.
         write_from_json(text, opts)
