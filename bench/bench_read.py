@@ -9,7 +9,10 @@ Usage: python3 bench/bench_read.py [--rows N] [--repeat K]
 import argparse
 import datetime
 import io
+import json
 import os
+import platform
+import sys
 import struct
 import time
 import zipfile
@@ -95,6 +98,34 @@ def deflated_entries(data):
     return out
 
 
+def save_figures(args, data, readers, inflate):
+    """Raw figures to bench/out/read-*.json, in the shape bench/plot.py reads."""
+    from importlib import metadata
+
+    from bench_write import cpu_model
+
+    def version(dist):
+        try:
+            return metadata.version(dist)
+        except metadata.PackageNotFoundError:
+            return None
+
+    stamp = time.strftime("%Y%m%d-%H%M%S")
+    out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "out", f"read-{stamp}.json")
+    os.makedirs(os.path.dirname(out), exist_ok=True)
+    with open(out, "w") as f:
+        json.dump({
+            "benchmark": "read", "date": time.strftime("%Y-%m-%d %H:%M"), "rows": args.rows,
+            "cells": args.rows * COLUMNS, "workbook_bytes": len(data), "repeat": args.repeat,
+            "python": sys.version, "platform": platform.platform(), "cpu": cpu_model(), "cores": os.cpu_count(),
+            "versions": {d: version(d) for d in ("sorvo-xlsx", "python-calamine", "openpyxl")},
+            "baseline": "openpyxl",
+            "results": [{"reader": key, "label": label, "best_s": t} for key, label, t in readers],
+            "inflate": inflate,
+        }, f, indent=2)
+    print(f"raw figures: {out}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rows", type=int, default=100_000, help="rows of 10 cells (default 100000)")
@@ -132,6 +163,12 @@ def main():
     for name, t in [("sorvo inflate", t_ours), ("zlib.decompress", t_zlib)]:
         print(f"{name:<34}{t:>9.3f}{raw / t / 1e6:>14.0f}{t_zlib / t:>14.2f}x")
     print(f"({len(entries)} entries, {raw / 1e6:.1f} MB inflated)")
+
+    save_figures(args, data, [("sorvo_json", "sorvo_xlsx.parse -> JSON", t_json),
+                              ("sorvo_csv", "sorvo_xlsx.parse -> CSV", t_csv),
+                              ("calamine", "python-calamine to_python", t_cal),
+                              ("openpyxl", "openpyxl read_only", t_opx)],
+                 {"sorvo_s": t_ours, "zlib_s": t_zlib, "entries": len(entries), "inflated_bytes": raw})
 
     ratios = {
         "parse to JSON vs calamine": t_cal / t_json,

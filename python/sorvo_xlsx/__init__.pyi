@@ -1,4 +1,4 @@
-from typing import Any, Iterable, Literal, Mapping, Sequence, TypedDict, Union
+from typing import Any, Iterable, Literal, Mapping, Sequence, TypedDict, Union, final
 
 __all__ = [
     "SorvoXlsxError",
@@ -48,6 +48,7 @@ def write_full(workbook: Mapping[str, Any], opts: Options | None = None) -> tupl
 def write_from_json(input: Union[str, Mapping[str, Any]], opts: Options | None = None) -> bytes: ...
 def write_rows(input: Mapping[str, Any], opts: Options | None = None) -> bytes: ...
 
+@final
 class WorkbookWriter:
     """A row-by-row streaming writer: push a sheet, stream its rows, end the sheet, finish the package."""
 
