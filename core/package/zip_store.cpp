@@ -80,7 +80,8 @@ void ZipStoreWriter::write(const std::vector<ZipPart>& parts, char* out, PartWri
     std::memcpy(p, part.name.data(), part.name.size());
     p += part.name.size();
     uint32_t crc = 0;
-    for (std::string_view piece : part.pieces) {
+    for (size_t k = 0; k < part.pieces.size(); ++k) {
+      const std::string_view piece = part.pieces[k];
       // Copy in blocks and checksum each block from the copy while it is
       // still in cache: one pass over the data from memory.
       constexpr size_t kBlock = 64 * 1024;
@@ -90,6 +91,7 @@ void ZipStoreWriter::write(const std::vector<ZipPart>& parts, char* out, PartWri
         crc = crc32(p, n, crc);
         p += n;
       }
+      if (written != nullptr) written(context, index, k);
     }
     put32(crc_field, crc);
 
@@ -112,7 +114,6 @@ void ZipStoreWriter::write(const std::vector<ZipPart>& parts, char* out, PartWri
     c = put32(c, offset);
     std::memcpy(c, part.name.data(), part.name.size());
     c += part.name.size();
-    if (written != nullptr) written(context, index);
   }
   const auto entries = static_cast<uint16_t>(parts.size());
   c = put32(c, 0x06054B50);

@@ -23,9 +23,9 @@ struct ZipPart {
   }
 };
 
-// Called after part `index` has been copied into the archive, so that its
-// owner can release the part's memory at once.
-using PartWritten = void (*)(void* context, size_t index);
+// Called after piece `piece` of part `part` has been copied into the
+// archive, so that its owner can release that memory at once.
+using PartWritten = void (*)(void* context, size_t part, size_t piece);
 
 class ZipStoreWriter {
  public:

@@ -110,9 +110,9 @@ Result<LintList> finish_workbook(Workbook workbook, EagerRows* eager, StyleRegis
   }
   const Package package = PackageWriter::build(names, options.meta, styles.view(), std::move(texts));
   // Each worksheet text is released as soon as it is stored.
-  auto release = [](void* context, size_t part) {
+  auto release = [](void* context, size_t part, size_t piece) {
     auto& buffers = *static_cast<std::vector<std::vector<ByteBuffer>>*>(context);
-    if (part >= Package::kFirstSheetPart) buffers[part - Package::kFirstSheetPart].clear();
+    if (part >= Package::kFirstSheetPart) buffers[part - Package::kFirstSheetPart][piece] = ByteBuffer();
   };
   SORVO_TRY(emit_package(package, options, sink, release, &sheet_pieces));
   return lints;

@@ -79,13 +79,15 @@ Result<LintList> WorkbookWriter::finish(OutputSink& sink) {
     pieces.push_back(sheet.tail.view());
   }
   const Package package = PackageWriter::build(names, options_.meta, styles.view(), std::move(texts));
-  auto release = [](void* context, size_t part) {
+  // Pieces of a sheet part: head, the row blocks, tail. Each goes as soon as
+  // it is stored, so the package never exists twice in memory.
+  auto release = [](void* context, size_t part, size_t piece) {
     auto& closed = *static_cast<std::vector<ClosedSheet>*>(context);
     if (part < Package::kFirstSheetPart) return;
     ClosedSheet& sheet = closed[part - Package::kFirstSheetPart];
-    sheet.head = ByteBuffer();
-    sheet.blocks.clear();
-    sheet.tail = ByteBuffer();
+    if (piece == 0) sheet.head = ByteBuffer();
+    else if (piece <= sheet.blocks.size()) sheet.blocks[piece - 1] = ByteBuffer();
+    else sheet.tail = ByteBuffer();
   };
   SORVO_TRY(emit_package(package, options_, sink, release, &closed_));
   return std::move(lints_);

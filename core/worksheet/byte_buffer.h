@@ -1,5 +1,13 @@
 // A growable byte buffer that every renderer appends to.
+//
+// Large buffers (1 MiB and up) are mapped from the system directly and grow
+// with mremap, so that their memory goes back to the system the moment they
+// are released: the C library would keep freed heap blocks, and a package
+// whose sheets are released one by one as it is stored would then still
+// cost its size twice.
 #pragma once
+
+#include <sys/mman.h>
 
 #include <cstddef>
 #include <cstdlib>
@@ -15,17 +23,21 @@ class ByteBuffer {
   ByteBuffer(const ByteBuffer&) = delete;
   ByteBuffer& operator=(const ByteBuffer&) = delete;
   ByteBuffer(ByteBuffer&& o) noexcept
-      : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)), capacity_(std::exchange(o.capacity_, 0)) {}
+      : data_(std::exchange(o.data_, nullptr)),
+        size_(std::exchange(o.size_, 0)),
+        capacity_(std::exchange(o.capacity_, 0)),
+        mapped_(std::exchange(o.mapped_, false)) {}
   ByteBuffer& operator=(ByteBuffer&& o) noexcept {
     if (this != &o) {
-      std::free(data_);
+      release();
       data_ = std::exchange(o.data_, nullptr);
       size_ = std::exchange(o.size_, 0);
       capacity_ = std::exchange(o.capacity_, 0);
+      mapped_ = std::exchange(o.mapped_, false);
     }
     return *this;
   }
-  ~ByteBuffer() { std::free(data_); }
+  ~ByteBuffer() { release(); }
 
   const char* data() const { return data_; }
   char* data() { return data_; }
@@ -76,16 +88,43 @@ class ByteBuffer {
     if (want - size_ < extra) want = size_ + extra;
     reallocate(want);
   }
+  static constexpr size_t kMapThreshold = size_t{1} << 20;
+  static constexpr size_t kPage = 4096;
+
   void reallocate(size_t capacity) {
-    void* p = std::realloc(data_, capacity);
-    if (p == nullptr) std::abort();  // out of memory ends the process
+    if (capacity < kMapThreshold && !mapped_) {
+      void* p = std::realloc(data_, capacity);
+      if (p == nullptr) std::abort();  // out of memory ends the process
+      data_ = static_cast<char*>(p);
+      capacity_ = capacity;
+      return;
+    }
+    capacity = (capacity + kPage - 1) / kPage * kPage;
+    void* p;
+    if (mapped_) {
+      p = mremap(data_, capacity_, capacity, MREMAP_MAYMOVE);
+    } else {
+      p = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p != MAP_FAILED) {
+        if (size_ != 0) std::memcpy(p, data_, size_);
+        std::free(data_);
+      }
+    }
+    if (p == MAP_FAILED) std::abort();  // out of memory ends the process
     data_ = static_cast<char*>(p);
     capacity_ = capacity;
+    mapped_ = true;
+  }
+
+  void release() {
+    if (mapped_) munmap(data_, capacity_);
+    else std::free(data_);
   }
 
   char* data_ = nullptr;
   size_t size_ = 0;
   size_t capacity_ = 0;
+  bool mapped_ = false;
 };
 
 }  // namespace sorvo
