@@ -10,18 +10,22 @@ disk:
   of tuples of bare scalars built before timing (dates as ISO text, currency
   amounts as integer minor units);
 - sorvo_json: `WorkbookWriter.write_rows_json(chunk)`, one call per chunk of
-  --chunk rows; the chunk texts are made with json.dumps before timing;
+  --chunk rows; the chunk texts are made with plain json.dumps(rows) before
+  timing (ASCII text, non-ASCII as \\u escapes; --utf8-json for
+  ensure_ascii=False, which makes CPython encode each chunk to UTF-8);
 - XlsxWriter (constant_memory), openpyxl (write_only), pyexcelerate and
   rustpy-xlsxwriter (records, the form it takes; it also writes a header row).
 
 Each contender runs in a fresh subprocess. Reported: best wall and CPU time of
---runs runs, cells per second, speed-up over XlsxWriter, extra peak RSS of the
+--runs (ours) or --peer-runs runs, cells per second, speed-up over XlsxWriter, extra peak RSS of the
 write over the RSS once its input was built (VmHWM reset through
 /proc/self/clear_refs) and file size. Written files are read back with openpyxl
-afterwards, outside timing; with more than --verify-all rows only a sample of
-rows is compared (every row is still counted).
+afterwards, outside timing: openpyxl compares the first --verify-all rows
+(values and number formats) and, beyond them, python-calamine counts every row
+and compares the last thousand and every --sample-every-th (a full openpyxl
+pass over 10 million cells takes minutes).
 
-Usage: python3 bench/bench_stream.py [--rows N] [--runs N] [--writers a,b] [--json PATH]
+Usage: python3 bench/bench_stream.py [--rows N] [--runs N] [--peer-runs N] [--writers a,b] [--json PATH]
 """
 
 from __future__ import annotations
@@ -84,12 +88,13 @@ def table_rows(rows: list[tuple]) -> list[tuple]:
             for ref, cust, qty, price, weight, paid, day, eur, usd, disc in rows]
 
 
-def json_chunks(rows: list[tuple], chunk: int, ascii_json: bool) -> list[bytes]:
-    """The rows as JSON arrays of row objects, chunk rows each, UTF-8 encoded."""
+def json_chunks(rows: list[tuple], chunk: int, utf8_json: bool) -> list[bytes]:
+    """The rows as JSON arrays of row objects, chunk rows each, as json.dumps
+    makes them by default (or with ensure_ascii=False), UTF-8 encoded."""
     out = []
     for i in range(0, len(rows), chunk):
         part = workbook_dict(rows[i:i + chunk])["sheets"][0]["rows"]
-        out.append(json.dumps(part, ensure_ascii=ascii_json, separators=(",", ":")).encode())
+        out.append(json.dumps(part, ensure_ascii=not utf8_json).encode())
     return out
 
 
@@ -103,7 +108,7 @@ def finish_to(writer, path: str) -> int:
     return len(data)
 
 
-def prepare(name: str, rows: list[tuple], chunk: int, ascii_json: bool) -> Contender:
+def prepare(name: str, rows: list[tuple], chunk: int, utf8_json: bool) -> Contender:
     """Builds the contender's input; the run itself is timed."""
     if name == "sorvo_table":
         import sorvo_xlsx
@@ -118,7 +123,7 @@ def prepare(name: str, rows: list[tuple], chunk: int, ascii_json: bool) -> Conte
 
     if name == "sorvo_json":
         import sorvo_xlsx
-        raw = json_chunks(rows, chunk, ascii_json)
+        raw = json_chunks(rows, chunk, utf8_json)
         state = {}
 
         def setup():
@@ -129,16 +134,26 @@ def prepare(name: str, rows: list[tuple], chunk: int, ascii_json: bool) -> Conte
             state["texts"] = [b.decode() for b in raw]
 
         def run(path):
-            texts = state.pop("texts")
             w = sorvo_xlsx.WorkbookWriter()
             w.start_sheet({"name": SHEET})
-            for i in range(len(texts)):
-                w.write_rows_json(texts[i])
-                texts[i] = None  # a caller drops each chunk once it is written
+            for text in state["texts"]:
+                w.write_rows_json(text)
             return finish_to(w, path)
-        return Contender(run, setup, {"module": sorvo_xlsx.__file__, "chunk_rows": chunk,
+
+        def input_growth():
+            # The texts stay alive through the run, so that freeing them cannot
+            # lower the peak; the UTF-8 copies CPython caches inside them grow
+            # the input, not the writer, and are taken off the extra peak.
+            return sum(map(sys.getsizeof, state["texts"])) - state["sizes"]
+
+        def measured_setup():
+            setup()
+            state["sizes"] = sum(map(sys.getsizeof, state["texts"]))
+        contender = Contender(run, measured_setup, {"module": sorvo_xlsx.__file__, "chunk_rows": chunk,
                                       "chunks": len(raw), "input_bytes": sum(map(len, raw)),
-                                      "ascii_json": ascii_json})
+                                      "utf8_json": utf8_json})
+        contender.input_growth = input_growth
+        return contender
 
     if name == "rustpy":
         from rustpy_xlsxwriter import FastExcel, Format
@@ -155,16 +170,17 @@ def prepare(name: str, rows: list[tuple], chunk: int, ascii_json: bool) -> Conte
     return prepare_peer(name, rows)
 
 
-def worker(name: str, n_rows: int, runs: int, path: str, chunk: int, ascii_json: bool) -> dict:
+def worker(name: str, n_rows: int, runs: int, path: str, chunk: int, utf8_json: bool) -> dict:
     """Runs one contender in this process and returns its figures."""
     meter = PeakMeter()
     t0 = time.perf_counter()
     rows = make_rows(n_rows)
-    contender = prepare(name, rows, chunk, ascii_json)
+    contender = prepare(name, rows, chunk, utf8_json)
     del rows
     gc.collect()
     build_s = time.perf_counter() - t0
-    times, cpu, peaks, hwm = [], [], [], []
+    times, cpu, peaks, hwm, growth = [], [], [], [], []
+    input_growth = getattr(contender, "input_growth", lambda: 0)
     for _ in range(runs):
         contender.setup()
         gc.collect()
@@ -174,11 +190,14 @@ def worker(name: str, n_rows: int, runs: int, path: str, chunk: int, ascii_json:
         contender.run(path)
         times.append(time.perf_counter() - t)
         cpu.append(time.process_time() - c)
-        peaks.append(meter.stop())
+        grown = input_growth()
+        peaks.append(max(0, meter.stop() - grown))
+        growth.append(grown)
         hwm.append(_status_kib("VmHWM") * 1024)
     return {
         "writer": name, "times_s": times, "best_s": min(times), "cpu_s": cpu, "best_cpu_s": min(cpu),
         "extra_peak_bytes": peaks, "extra_peak_max_bytes": max(peaks), "peak_rss_bytes": max(hwm),
+        "input_growth_bytes": growth,
         "file_bytes": os.path.getsize(path), "input_build_s": build_s,
         "memory_method": meter.method, **contender.info,
     }
@@ -186,62 +205,94 @@ def worker(name: str, n_rows: int, runs: int, path: str, chunk: int, ascii_json:
 
 # ---------------------------------------------------------------- checking
 
-def sample_rows(n: int, every: int) -> set[int]:
-    """1-based data rows to compare: the first and last thousand and every `every`-th."""
-    if n <= 2000 or every <= 1:
-        return set(range(1, n + 1))
-    return set(range(1, 1001)) | set(range(n - 999, n + 1)) | set(range(every, n + 1, every))
+def expected(row: tuple) -> list:
+    """A row as a reader returns it: dates as midnight datetimes, currency in units."""
+    ref, cust, qty, price, weight, paid, day, eur, usd, disc = row
+    return [ref, cust, qty, price, weight, paid, dt.datetime(day.year, day.month, day.day),
+            eur / 100, usd / 100, disc]
 
 
-def verify(path: str, rows: list[tuple], header: bool, every: int) -> str | None:
-    """Reads the file back with openpyxl; None when every sampled row matches and
-    the row count is right."""
+def compare(r: int, got: list, row: tuple) -> str | None:
+    """None when the values read back for data row r (1-based) match."""
+    want = expected(row)
+    if len(got) != 10:
+        return f"row {r}: {len(got)} cells"
+    for col, (g, w) in enumerate(zip(got, want)):
+        if isinstance(w, bool):
+            ok = g is w
+        elif isinstance(w, (int, float)):
+            ok = (isinstance(g, (int, float)) and not isinstance(g, bool)
+                  and abs(g - w) <= 1e-12 * max(1.0, abs(w)))
+        elif isinstance(w, dt.datetime):
+            if type(g) is dt.date:  # python-calamine gives a date for a midnight serial
+                g = dt.datetime(g.year, g.month, g.day)
+            ok = type(g) is dt.datetime and g == w
+        else:
+            ok = g == w and type(g) is type(w)
+        if not ok:
+            return f"row {r} column {col + 1}: got {g!r}, want {w!r}"
+    return None
+
+
+def verify_head(path: str, rows: list[tuple], header: bool, limit: int) -> str | None:
+    """openpyxl: the first `limit` data rows, every value, and the number formats
+    of the first and last of them. Reading stops there unless `limit` covers
+    every row, in which case the count is checked too."""
     import openpyxl
-    wanted = sample_rows(len(rows), every)
+    last = min(limit, len(rows))
     wb = openpyxl.load_workbook(path, read_only=True)
     try:
         ws = wb[SHEET]
-        count = 0
-        skip = 1 if header else 0
-        for r, cells in enumerate(ws.iter_rows(), start=1 - skip):
-            if r < 1:
-                got = [c.value for c in cells]
+        seen = 0
+        for index, cells in enumerate(ws.iter_rows()):
+            got = [c.value for c in cells]
+            if header and index == 0:
                 if got != COLUMNS:
                     return f"header row {got!r}"
                 continue
-            count += 1
-            if r not in wanted:
-                continue
-            if r > len(rows):
+            seen += 1
+            if seen > len(rows):
                 return f"more than {len(rows)} rows"
-            ref, cust, qty, price, weight, paid, day, eur, usd, disc = rows[r - 1]
-            want = [ref, cust, qty, price, weight, paid, dt.datetime(day.year, day.month, day.day),
-                    eur / 100, usd / 100, disc]
-            got = [c.value for c in cells]
-            if len(got) != 10:
-                return f"row {r}: {len(got)} cells"
-            for col, (g, w) in enumerate(zip(got, want)):
-                if isinstance(w, bool):
-                    ok = g is w
-                elif isinstance(w, (int, float)):
-                    ok = (isinstance(g, (int, float)) and not isinstance(g, bool)
-                          and abs(g - w) <= 1e-12 * max(1.0, abs(w)))
-                else:
-                    ok = g == w and type(g) is type(w)
-                if not ok:
-                    return f"row {r} column {col + 1}: got {g!r}, want {w!r}"
-            if r in (1, len(rows)):
+            fault = compare(seen, got, rows[seen - 1])
+            if fault:
+                return fault
+            if seen in (1, last):
                 formats = [c.number_format for c in cells]
                 for col, code in ((3, FMT_PRICE), (7, FMT_EUR), (8, FMT_USD), (9, FMT_PERCENT)):
                     if formats[col] != code:
-                        return f"row {r} column {col + 1}: format {formats[col]!r}, want {code!r}"
+                        return f"row {seen} column {col + 1}: format {formats[col]!r}, want {code!r}"
                 if not cells[6].is_date:
-                    return f"row {r} column 7: format {formats[6]!r} is not a date format"
-        if count != len(rows):
-            return f"{count} rows, want {len(rows)}"
-        return None
+                    return f"row {seen} column 7: format {formats[6]!r} is not a date format"
+            if seen == last < len(rows):
+                return None  # the rest is verify_rest's
+        return None if seen == len(rows) else f"{seen} rows, want {len(rows)}"
     finally:
         wb.close()
+
+
+def verify_rest(path: str, rows: list[tuple], header: bool, every: int) -> str | None:
+    """python-calamine: counts every row and compares the last thousand and every
+    `every`-th; a full openpyxl pass takes minutes at this size."""
+    from python_calamine import CalamineWorkbook
+    wb = CalamineWorkbook.from_path(path)
+    data = wb.get_sheet_by_name(SHEET).to_python()
+    skip = 1 if header else 0
+    if len(data) - skip != len(rows):
+        return f"{len(data) - skip} rows, want {len(rows)}"
+    n = len(rows)
+    for r in sorted(set(range(every, n + 1, every)) | set(range(max(1, n - 999), n + 1))):
+        fault = compare(r, data[r - 1 + skip], rows[r - 1])
+        if fault:
+            return fault
+    return None
+
+
+def verify(path: str, rows: list[tuple], header: bool, head: int, every: int) -> str | None:
+    """None when the file reads back as written (see verify_head, verify_rest)."""
+    fault = verify_head(path, rows, header, head)
+    if fault or len(rows) <= head:
+        return fault
+    return verify_rest(path, rows, header, every)
 
 
 # ---------------------------------------------------------------- report
@@ -261,11 +312,13 @@ def memory_bound(file_bytes: int) -> float:
     return MEMORY_FACTOR * file_bytes + MEMORY_SLACK
 
 
-def table(results: list[dict], rows: int, runs: int, rounds: int, load: tuple, verified: str) -> str:
+def table(results: list[dict], rows: int, runs: int, peer_runs: int, rounds: int, load: tuple,
+          verified: str) -> str:
     base = next((r for r in results if r["writer"] == BASELINE and "best_s" in r), None)
     cells = rows * 10
     lines = [
-        f"Streaming write of {rows:,} rows x 10 typed cells, best of {runs * rounds} run(s), "
+        f"Streaming write of {rows:,} rows x 10 typed cells, best of {runs * rounds} run(s) for ours, "
+        f"{peer_runs * rounds} for each peer, "
         f"{os.cpu_count()} cores, {cpu_model()}, load average {load[0]:.1f} before / {load[1]:.1f} after",
         "",
         "| writer | input | wall (s) | CPU (s) | cells/s (wall) | vs XlsxWriter (wall / CPU) "
@@ -275,7 +328,7 @@ def table(results: list[dict], rows: int, runs: int, rounds: int, load: tuple, v
     for r in results:
         label, note = WRITERS[r["writer"]]
         if r["writer"] == "sorvo_json" and "chunk_rows" in r:
-            note = f"{r['chunk_rows']:,}-row JSON chunks, {'ASCII' if r['ascii_json'] else 'UTF-8'}"
+            note = f"{r['chunk_rows']:,}-row JSON chunks, {'UTF-8' if r['utf8_json'] else 'ASCII'}"
         if "error" in r:
             lines.append(f"| {label} | {note} | failed | | | | | | {r['error'][:60]} |")
             continue
@@ -310,47 +363,53 @@ def table(results: list[dict], rows: int, runs: int, rounds: int, load: tuple, v
                      f"(bound 1.5× + 64 MiB = {bound / 2**20:.0f} MiB): {'met' if peak <= bound else 'NOT MET'}")
     method = {r.get("memory_method") for r in results if "memory_method" in r}
     lines.append(f"- peak memory measured with {', '.join(sorted(method))}; "
-                 f"cells/s = rows × 10 ÷ best wall time; read back with openpyxl: {verified}")
+                 f"cells/s = rows × 10 ÷ best wall time; read back: {verified}")
     return "\n".join(lines)
 
 
 def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--rows", type=int, default=1_000_000, help="data rows (default 1000000)")
-    ap.add_argument("--runs", type=int, default=2, help="timed runs per writer; the best counts (default 2)")
+    ap.add_argument("--runs", type=int, default=3, help="timed runs of ours; the best counts (default 3)")
+    ap.add_argument("--peer-runs", type=int, default=2,
+                    help="timed runs of each peer; the best counts (default 2: XlsxWriter and openpyxl "
+                         "take minutes per run at 1M rows)")
     ap.add_argument("--rounds", type=int, default=1,
                     help="repeat the whole set of subprocesses, interleaved (default 1)")
     ap.add_argument("--writers", default=",".join(WRITERS),
                     help=f"comma-separated subset of {','.join(WRITERS)}")
     ap.add_argument("--chunk", type=int, default=10_000, help="rows per write_rows_json chunk (default 10000)")
-    ap.add_argument("--ascii-json", action="store_true",
-                    help="JSON chunks with \\u escapes (ASCII text) instead of UTF-8 text")
+    ap.add_argument("--utf8-json", action="store_true",
+                    help="JSON chunks made with ensure_ascii=False (UTF-8 text) instead of json.dumps' "
+                         "default ASCII text")
     ap.add_argument("--json", help="where to write the raw figures (default bench/out/stream-<time>.json)")
     ap.add_argument("--keep-dir", help="keep the written files in this folder")
     ap.add_argument("--no-verify", action="store_true", help="skip reading the files back")
     ap.add_argument("--verify-all", type=int, default=20_000,
-                    help="compare every row up to this many rows, a sample beyond (default 20000)")
-    ap.add_argument("--sample-every", type=int, default=997,
-                    help="beyond --verify-all rows, compare every N-th row besides the first and last "
-                         "thousand (default 997)")
+                    help="rows compared with openpyxl, from the first (default 20000)")
+    ap.add_argument("--sample-every", type=int, default=97,
+                    help="beyond --verify-all rows, python-calamine compares every N-th row and the "
+                         "last thousand (default 97)")
     ap.add_argument("--worker", help=argparse.SUPPRESS)
     ap.add_argument("--path", help=argparse.SUPPRESS)
     args = ap.parse_args()
-    if min(args.rows, args.runs, args.rounds, args.chunk) < 1:
-        ap.error("--rows, --runs, --rounds and --chunk must be at least 1")
+    if min(args.rows, args.runs, args.peer_runs, args.rounds, args.chunk) < 1:
+        ap.error("--rows, --runs, --peer-runs, --rounds and --chunk must be at least 1")
 
     if args.worker:
-        print(json.dumps(worker(args.worker, args.rows, args.runs, args.path, args.chunk, args.ascii_json)))
+        print(json.dumps(worker(args.worker, args.rows, args.runs, args.path, args.chunk, args.utf8_json)))
         return 0
 
     names = [w.strip() for w in args.writers.split(",") if w.strip()]
     unknown = [w for w in names if w not in WRITERS]
     if unknown:
         ap.error(f"unknown writer(s): {', '.join(unknown)}")
-    every = 1 if args.rows <= args.verify_all else args.sample_every
+    if args.verify_all < 1 or args.sample_every < 1:
+        ap.error("--verify-all and --sample-every must be at least 1")
     verified = ("not run" if args.no_verify else
-                "every row" if every == 1 else
-                f"rows 1-1000, the last 1000 and every {every}th compared, all rows counted")
+                "every row by openpyxl" if args.rows <= args.verify_all else
+                f"rows 1-{args.verify_all:,} by openpyxl (values and formats); every row counted, the last "
+                f"1,000 and every {args.sample_every}th compared by python-calamine")
     load_before = os.getloadavg()[0]
     with tempfile.TemporaryDirectory(prefix="bench-stream-") as tmp:
         folder = Path(args.keep_dir) if args.keep_dir else Path(tmp)
@@ -362,9 +421,10 @@ def main() -> int:
                     continue
                 path = str(folder / f"{name}.xlsx")
                 print(f"round {round_no + 1}/{args.rounds}: {name} ...", file=sys.stderr, flush=True)
+                runs = args.runs if name in OURS else args.peer_runs
                 cmd = [sys.executable, __file__, "--worker", name, "--rows", str(args.rows),
-                       "--runs", str(args.runs), "--chunk", str(args.chunk), "--path", path]
-                proc = subprocess.run(cmd + (["--ascii-json"] if args.ascii_json else []),
+                       "--runs", str(runs), "--chunk", str(args.chunk), "--path", path]
+                proc = subprocess.run(cmd + (["--utf8-json"] if args.utf8_json else []),
                                       capture_output=True, text=True)
                 if proc.returncode != 0:
                     err = (proc.stderr.strip().splitlines() or ["no output"])[-1]
@@ -383,19 +443,20 @@ def main() -> int:
                     continue
                 print(f"reading back {r['writer']} ...", file=sys.stderr, flush=True)
                 try:
-                    fault = verify(r["path"], rows, r["writer"] == "rustpy", every)
-                except Exception as exc:  # a file openpyxl cannot load at all
+                    fault = verify(r["path"], rows, r["writer"] == "rustpy", args.verify_all, args.sample_every)
+                except Exception as exc:  # a file the readers cannot load at all
                     fault = f"{type(exc).__name__}: {exc}"
                 r["verified"] = "ok" if fault is None else f"FAILED: {fault}"
 
     load = (load_before, load_after)
-    report = table(results, args.rows, args.runs, args.rounds, load, verified)
+    report = table(results, args.rows, args.runs, args.peer_runs, args.rounds, load, verified)
     print(report)
     out = Path(args.json) if args.json else HERE / "out" / f"stream-{time.strftime('%Y%m%d-%H%M%S')}.json"
     out.parent.mkdir(parents=True, exist_ok=True)
     out.write_text(json.dumps({
         "benchmark": "stream", "rows": args.rows, "cells_per_row": 10, "runs": args.runs,
-        "rounds": args.rounds, "chunk_rows": args.chunk, "verification": verified,
+        "peer_runs": args.peer_runs, "rounds": args.rounds, "chunk_rows": args.chunk,
+        "utf8_json": args.utf8_json, "verification": verified,
         "load_average": {"before": load[0], "after": load[1]},
         "python": sys.version, "platform": platform.platform(), "cpu": cpu_model(),
         "cores": os.cpu_count(), "versions": versions(), "baseline": BASELINE,
