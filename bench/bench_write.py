@@ -507,7 +507,7 @@ def main() -> int:
     out = Path(args.json) if args.json else HERE / "out" / f"write-{time.strftime('%Y%m%d-%H%M%S')}.json"
     out.parent.mkdir(parents=True, exist_ok=True)
     out.write_text(json.dumps({
-        "benchmark": "write", "rows": args.rows, "cells_per_row": 10, "runs": args.runs,
+        "benchmark": "write", "date": time.strftime("%Y-%m-%d %H:%M"), "rows": args.rows, "cells_per_row": 10, "runs": args.runs,
         "rounds": args.rounds, "load_average": {"before": load[0], "after": load[1]},
         "python": sys.version, "platform": platform.platform(), "cpu": cpu_model(),
         "cores": os.cpu_count(), "versions": versions(), "baseline": BASELINE,

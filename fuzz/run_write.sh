@@ -4,6 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
+
+scripts/install-deps.sh clang libclang-rt-14-dev
+
 out=build/fuzz-write
 mkdir -p "$out" "$out/corpus"
 sources=$(ls core/model/*.cpp core/pipeline/*.cpp core/worksheet/*.cpp core/style/*.cpp core/package/*.cpp core/encrypt/*.cpp)
@@ -12,5 +15,6 @@ if [ ! -x "$out/fuzz_write_json" ] || [ -n "$(find core fuzz/fuzz_write_json.cpp
     $(pkg-config --cflags libgsf-1 icu-uc) fuzz/fuzz_write_json.cpp $sources \
     $(pkg-config --libs simdjson libgsf-1 icu-uc libcrypto) -o "$out/fuzz_write_json"
 fi
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 "$out/fuzz_write_json" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
-  -print_final_stats=1 "$out/corpus" fuzz/seeds-write
+  -artifact_prefix="$out/" -print_final_stats=1 "$out/corpus" fuzz/seeds-write

@@ -1,5 +1,6 @@
 // The extension module sorvo_xlsx._sorvo_xlsx.
 #include "python/errors.h"
+#include "python/parse_function.h"
 #include "python/py_value_source.h"
 #include "python/write_functions.h"
 #include "python/writer_type.h"
@@ -19,31 +20,31 @@ int is_abstract_mapping(PyObject* v) {
 
 namespace {
 
-#define SORVO_FASTCALL(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f))
-
 PyMethodDef kMethods[] = {
-    {"write", SORVO_FASTCALL(py_write), METH_FASTCALL | METH_KEYWORDS,
+    {"write", SORVO_PYCFUNCTION(py_write), METH_FASTCALL | METH_KEYWORDS,
      "write(workbook, opts=None)\n--\n\n"
      "One-shot write: a complete workbook dict becomes .xlsx bytes.\n\n"
      "`opts` is an optional dict with `meta` (title, author, subject, company)\n"
      "and `password`. Raises SorvoXlsxError on any fault."},
-    {"write_full", SORVO_FASTCALL(py_write_full), METH_FASTCALL | METH_KEYWORDS,
+    {"write_full", SORVO_PYCFUNCTION(py_write_full), METH_FASTCALL | METH_KEYWORDS,
      "write_full(workbook, opts=None)\n--\n\n"
      "One-shot write returning (bytes, [{code, message}, ...]): the .xlsx plus\n"
      "the non-fatal lints (clamped widths, outline levels, freeze splits,\n"
      "dropped duplicate merges)."},
-    {"write_from_json", SORVO_FASTCALL(py_write_from_json), METH_FASTCALL | METH_KEYWORDS,
+    {"write_from_json", SORVO_PYCFUNCTION(py_write_from_json), METH_FASTCALL | METH_KEYWORDS,
      "write_from_json(input, opts=None)\n--\n\n"
      "JSON in: either a JSON string or a Python value matching the workbook\n"
      "schema. Validated fail-closed; returns the .xlsx bytes."},
-    {"write_rows", SORVO_FASTCALL(py_write_rows), METH_FASTCALL | METH_KEYWORDS,
+    {"write_rows", SORVO_PYCFUNCTION(py_write_rows), METH_FASTCALL | METH_KEYWORDS,
      "write_rows(input, opts=None)\n--\n\n"
      "Convenience fast path for one sheet from typed columns and rows (not a\n"
      "CSV ingester). `input` is a dict {sheetName?, locale?, columns?, rows}."},
-    {"create_writer", SORVO_FASTCALL(py_create_writer), METH_FASTCALL | METH_KEYWORDS,
+    {"create_writer", SORVO_PYCFUNCTION(py_create_writer), METH_FASTCALL | METH_KEYWORDS,
      "create_writer(opts=None)\n--\n\n"
      "Creates a streaming writer for large sheets (module-level convenience).\n"
      "`opts` takes the keys of write() plus \"locale\"."},
+    {"parse", SORVO_PYCFUNCTION(py_parse), METH_FASTCALL | METH_KEYWORDS, kParseDoc},
+    {"_inflate_raw", SORVO_PYCFUNCTION(py_inflate_raw), METH_FASTCALL | METH_KEYWORDS, kInflateRawDoc},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -6,6 +6,9 @@
 
 #include <utility>
 
+// A METH_FASTCALL function as the PyCFunction a method table holds.
+#define SORVO_PYCFUNCTION(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f))
+
 namespace sorvo::py {
 
 class PyRef {

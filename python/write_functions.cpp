@@ -15,36 +15,39 @@ namespace {
 
 // Reads a Python input with `read(source)`, then the options, in the order
 // in which their faults are reported: a value that does not convert (anywhere
-// in the input), then a wrong option type, then a schema fault. Returns false
-// with the exception set.
+// in the input), then a wrong option type, then a schema fault. A failure
+// comes back as an error status; a Python exception, when one is set, is the
+// one to raise.
 template <class Read>
-bool read_input_then_options(PyObject* input, PyObject* opts, CallOptions& options, Read&& read) {
+Status read_input_then_options(PyObject* input, PyObject* opts, CallOptions& options, Read&& read) {
   PyValueSource source;
   Status status = read(source);
-  if (!status.failed()) return read_options(opts, options);
+  if (!status.failed()) {
+    if (!read_options(opts, options)) return make_error(ErrorCode::SchemaViolation, "options");
+    return {};
+  }
   if (!PyErr_Occurred() && !source.conversion_failed()) {
     // The read stopped at a schema fault; a conversion fault further on
     // still comes first.
     PyValueSource checker;
     Status converted = checker.check_convertible(input);
-    if (converted.failed()) {
-      raise_error(converted.error());
-      return false;
-    }
-    if (PyErr_Occurred() || !read_options(opts, options)) return false;
+    if (converted.failed()) return converted;
+    if (!PyErr_Occurred() && !read_options(opts, options)) return make_error(ErrorCode::SchemaViolation, "options");
   }
-  raise_error(status.error());
-  return false;
+  return status;
 }
 
 PyObject* write_value(PyObject* value, const CallOptions& options, bool with_lints) {
-  Workbook workbook;
-  PyValueSource source;
-  SchemaReader<PyValueSource> reader(source);
-  Status read = reader.read_workbook(value, workbook);
-  if (read.failed()) return raise_error(read.error());
   BytesSink sink;
-  Result<LintList> result = write_workbook(std::move(workbook), options.write, sink);
+  Result<LintList> result = write_while_reading(
+      [&](RowSink* rows, Workbook& workbook, bool& restart) -> Status {
+        PyValueSource source;
+        SchemaReader<PyValueSource> reader(source, rows);
+        Status status = reader.read_workbook(value, workbook);
+        restart = reader.restart();
+        return status;
+      },
+      options.write, sink);
   return package_result(result, sink, with_lints);
 }
 
@@ -55,15 +58,20 @@ PyObject* write_impl(const char* name, PyObject* const* args, Py_ssize_t nargs, 
   return guarded([&]() -> PyObject* {
     PyObject* a[2];
     if (!parse_arguments(name, kWorkbookParams, 2, 1, args, nargs, kwnames, a)) return nullptr;
-    Workbook workbook;
     CallOptions options;
-    if (!read_input_then_options(a[0], a[1], options, [&](PyValueSource& source) {
-          return SchemaReader<PyValueSource>(source).read_workbook(a[0], workbook);
-        })) {
-      return nullptr;
-    }
     BytesSink sink;
-    Result<LintList> result = write_workbook(std::move(workbook), options.write, sink);
+    // The options are read inside the read, after the workbook converted:
+    // they are first used when the package is finished.
+    Result<LintList> result = write_while_reading(
+        [&](RowSink* rows, Workbook& workbook, bool& restart) -> Status {
+          return read_input_then_options(a[0], a[1], options, [&](PyValueSource& source) {
+            SchemaReader<PyValueSource> reader(source, rows);
+            Status status = reader.read_workbook(a[0], workbook);
+            restart = reader.restart();
+            return status;
+          });
+        },
+        options.write, sink);
     return package_result(result, sink, with_lints);
   });
 }
@@ -105,11 +113,10 @@ PyObject* py_write_rows(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     if (!parse_arguments("write_rows", kInputParams, 2, 1, args, nargs, kwnames, a)) return nullptr;
     RowsInput input;
     CallOptions options;
-    if (!read_input_then_options(a[0], a[1], options, [&](PyValueSource& source) {
-          return SchemaReader<PyValueSource>(source).read_rows_input(a[0], input);
-        })) {
-      return nullptr;
-    }
+    Status read = read_input_then_options(a[0], a[1], options, [&](PyValueSource& source) {
+      return SchemaReader<PyValueSource>(source).read_rows_input(a[0], input);
+    });
+    if (read.failed()) return raise_error(read.error());
     BytesSink sink;
     Result<LintList> result =
         write_single_sheet(std::move(input.sheet_name), std::move(input.columns), std::move(input.rows),

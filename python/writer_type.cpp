@@ -240,32 +240,30 @@ PyObject* finish(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
   });
 }
 
-#define SORVO_METHOD(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f))
-
 PyMethodDef kWriterMethods[] = {
-    {"start_sheet", SORVO_METHOD(start_sheet), METH_FASTCALL | METH_KEYWORDS,
+    {"start_sheet", SORVO_PYCFUNCTION(start_sheet), METH_FASTCALL | METH_KEYWORDS,
      "start_sheet($self, sheet)\n--\n\n"
      "Begins a new sheet from its metadata dict (name, columns, merges, freeze,\n"
      "outline). Its `rows` are ignored: stream them with write_row, write_rows_json\n"
      "or write_table. An open sheet is closed first."},
-    {"write_row", SORVO_METHOD(write_row), METH_FASTCALL | METH_KEYWORDS,
+    {"write_row", SORVO_PYCFUNCTION(write_row), METH_FASTCALL | METH_KEYWORDS,
      "write_row($self, row)\n--\n\nStreams one row dict ({\"cells\": [...], ...}) into the open sheet."},
-    {"write_rows_json", SORVO_METHOD(write_rows_json), METH_FASTCALL | METH_KEYWORDS,
+    {"write_rows_json", SORVO_PYCFUNCTION(write_rows_json), METH_FASTCALL | METH_KEYWORDS,
      "write_rows_json($self, rows_json)\n--\n\n"
      "Streams a chunk of rows given as a JSON array string (as json.dumps(rows)\n"
      "produces): the throughput path for large exports, since the chunk is\n"
      "serialised once by the caller and parsed once by the engine instead of\n"
      "walking Python objects row by row."},
-    {"write_table", SORVO_METHOD(write_table), METH_FASTCALL | METH_KEYWORDS,
+    {"write_table", SORVO_PYCFUNCTION(write_table), METH_FASTCALL | METH_KEYWORDS,
      "write_table($self, columns, rows)\n--\n\n"
      "Streams a typed table: `columns` is a list of per-column type specs (for\n"
      "example {\"type\": \"currency\", \"currency\": {\"code\": \"EUR\"}} or\n"
      "{\"type\": \"string\"}), `rows` an iterable of rows of bare scalar values.\n"
      "The fastest Python path for large exports: no per-cell dicts, no JSON.\n"
      "None emits a blank cell."},
-    {"end_sheet", SORVO_METHOD(end_sheet), METH_FASTCALL | METH_KEYWORDS,
+    {"end_sheet", SORVO_PYCFUNCTION(end_sheet), METH_FASTCALL | METH_KEYWORDS,
      "end_sheet($self)\n--\n\nCloses the open sheet (idempotent)."},
-    {"finish", SORVO_METHOD(finish), METH_FASTCALL | METH_KEYWORDS,
+    {"finish", SORVO_PYCFUNCTION(finish), METH_FASTCALL | METH_KEYWORDS,
      "finish($self)\n--\n\n"
      "Finishes every sheet and zips the package, returning (bytes, [lint, ...]).\n"
      "The writer is consumed: any later call raises."},

@@ -411,7 +411,7 @@ bool parse_in_place(std::string_view text, bool nul_terminated) {
 
 }  // namespace
 
-Result<Workbook> read_workbook_json(std::string_view text, bool nul_terminated) {
+Result<Workbook> read_workbook_json(std::string_view text, bool nul_terminated, RowSink* rows, bool* restart) {
   Workbook workbook;
   Status status;
   {
@@ -426,8 +426,10 @@ Result<Workbook> read_workbook_json(std::string_view text, bool nul_terminated) 
     od::parser parser;
     status = with_json_root(parser, padded, ErrorCode::InvalidJson, "struct Workbook",
                                  [&](JsonTextSource& source, JsonTextSource::Value& root) {
-                                   SchemaReader<JsonTextSource> reader(source);
-                                   return reader.read_workbook(root, workbook);
+                                   SchemaReader<JsonTextSource> reader(source, rows);
+                                   Status status = reader.read_workbook(root, workbook);
+                                   if (restart != nullptr) *restart = reader.restart();
+                                   return status;
                                  });
   }  // the parser and the padded copy are released before the write goes on
   if (status.failed()) return std::move(status).error();

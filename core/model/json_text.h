@@ -10,13 +10,18 @@
 
 namespace sorvo {
 
+class RowSink;
+
 // Reads a whole workbook. Syntax faults are "InvalidJson", schema faults
 // "SchemaViolation"; both end with " at line L column C" when the position is
 // known.
 // With `nul_terminated`, the caller promises that a NUL byte follows the
 // text; it is then parsed where it stands whenever that is safe, instead of
 // being copied into a padded buffer.
-Result<Workbook> read_workbook_json(std::string_view text, bool nul_terminated = false);
+// With `rows`, rows are handed to the sink as they are read (see RowSink);
+// `restart` then tells whether the read must be done again without it.
+Result<Workbook> read_workbook_json(std::string_view text, bool nul_terminated = false, RowSink* rows = nullptr,
+                                    bool* restart = nullptr);
 
 // Reads JSON arrays of rows, appending them to `rows` and their cells to
 // `store`. Every fault, syntax included, is "SchemaViolation". Keeps its

@@ -52,36 +52,81 @@ inline const std::initializer_list<std::string_view> kCellTypes = {"string", "nu
 
 }  // namespace schema_detail
 
+// Compares a key with a literal; the fixed length lets the compiler compare
+// in registers instead of calling memcmp.
+template <size_t N>
+inline bool key_is(std::string_view key, const char (&literal)[N]) {
+  return key.size() == N - 1 && __builtin_memcmp(key.data(), literal, N - 1) == 0;
+}
+
+// Takes a workbook's rows one by one as they are read, so that they need
+// not be kept in the model. Rows go to the sink only while what they are
+// rendered with is settled: the workbook's locale and the sheet's columns.
+// When a key read later unsettles them (a "locale" after "sheets", a
+// "columns" after "rows"), the read stops and reports `restart()`: the
+// caller then reads again without a sink.
+class RowSink {
+ public:
+  virtual ~RowSink() = default;
+  // The workbook's locale as rows will be rendered with it (absent: none seen).
+  virtual void begin_sheets(const std::optional<std::string>& locale) = 0;
+  // The rows of sheet `index` start; its columns are `columns`.
+  virtual void begin_rows(size_t index, const std::vector<Column>& columns) = 0;
+  virtual void row(size_t index, const Row& row, const CellStore& store) = 0;
+};
+
 template <class Src>
 class SchemaReader {
  public:
   using V = typename Src::Value;
   using RecordInfo = schema_detail::RecordInfo;
 
-  explicit SchemaReader(Src& src) : src_(src) {}
+  explicit SchemaReader(Src& src, RowSink* sink = nullptr) : src_(src), sink_(sink) {}
+
+  // True when the read stopped because the row sink could not be used.
+  bool restart() const { return restart_; }
 
   Status read_workbook(V& v, Workbook& out) {
     static const RecordInfo info{"Workbook", {"schemaVersion", "locale", "sheets"}, 0b100, false};
+    bool sheets_seen = false;
     return read_record(v, info, [&](size_t field, V& value) -> Status {
       switch (field) {
         case 0: return opt_text(value, out.schema_version);
-        case 1: return opt_text(value, out.locale);
+        case 1:
+          SORVO_TRY(opt_text(value, out.locale));
+          if (sink_ && sheets_seen && out.locale) return stop_for_restart();  // rows used no locale
+          return {};
         default:
+          sheets_seen = true;
+          if (sink_) sink_->begin_sheets(out.locale);
           return list(value, [&](V& e) -> Status {
             out.sheets.emplace_back();
-            return read_sheet(e, out.sheets.back());
+            return read_sheet(e, out.sheets.back(), out.sheets.size() - 1);
           });
       }
     });
   }
 
-  Status read_sheet(V& v, Sheet& out) {
+  Status read_sheet(V& v, Sheet& out, size_t index = 0) {
     static const RecordInfo info{"Sheet", {"name", "columns", "rows", "merges", "freeze", "outline"}, 0b1, false};
+    bool rows_to_sink = false;
     return read_record(v, info, [&](size_t field, V& value) -> Status {
       switch (field) {
         case 0: return text(value, out.name);
-        case 1: return read_columns(value, out.columns);
-        case 2: return read_rows(value, out.rows, out.store);
+        case 1:
+          if (rows_to_sink) return stop_for_restart();  // rows were rendered without these columns
+          return read_columns(value, out.columns);
+        case 2:
+          if (!sink_) return read_rows(value, out.rows, out.store);
+          rows_to_sink = true;
+          sink_->begin_rows(index, out.columns);
+          return list(value, [&](V& e) -> Status {
+            Row row;
+            out.store.clear_cells();
+            SORVO_TRY(read_row(e, row, out.store));
+            sink_->row(index, row, out.store);
+            return {};
+          });
         case 3:
           return list(value, [&](V& e) -> Status {
             out.merges.emplace_back();
@@ -181,6 +226,11 @@ class SchemaReader {
   }
 
  private:
+  Status stop_for_restart() {
+    restart_ = true;
+    return make_error(ErrorCode::SchemaViolation, "the read must start again without a row sink");
+  }
+
   // ---- records -----------------------------------------------------------
 
   Status read_columns(V& v, std::vector<Column>& out) {
@@ -301,7 +351,7 @@ class SchemaReader {
     bool restart = false;
     Status first_pass = src_.each_field(v, [&](std::string_view key, V& value) -> Status {
       if (fields.tag_known) return cell_field(key, value, cell, store, fields);
-      if (key != "type") {
+      if (!key_is(key, "type")) {
         restart = true;
         return make_error(ErrorCode::SchemaViolation, std::string());
       }
@@ -328,16 +378,16 @@ class SchemaReader {
   // Reads one field of a cell whose variant is known.
   Status cell_field(std::string_view key, V& value, Cell& cell, CellStore& store, CellFields& fields) {
     uint32_t bit = 0;
-    if (key == "type") {
+    if (key_is(key, "type")) {
       if (fields.type_seen) return src_.fault("duplicate field `type`");
       fields.type_seen = true;
       return src_.skip(value);
     }
-    if (key == "value") bit = kValue;
-    else if (key == "style") bit = kStyle;
-    else if (key == "format") bit = kFormat;
-    else if (key == "currency") bit = kCurrency;
-    else if (key == "decimals") bit = kDecimals;
+    if (key_is(key, "value")) bit = kValue;
+    else if (key_is(key, "style")) bit = kStyle;
+    else if (key_is(key, "format")) bit = kFormat;
+    else if (key_is(key, "currency")) bit = kCurrency;
+    else if (key_is(key, "decimals")) bit = kDecimals;
     if ((bit & fields.allowed) == 0) return src_.skip(value);  // not a field of this variant
     if (fields.seen & bit) return src_.fault("duplicate field `" + std::string(key) + "`");
     fields.seen |= bit;
@@ -352,24 +402,15 @@ class SchemaReader {
         }
         return {};
       }
-      case kFormat: {
+      case kFormat:
         if (cell.type == CellType::Number) {
-          std::optional<NumberFormat> format;
-          SORVO_TRY(opt_record(value, format, [&](V& r, NumberFormat& f) { return read_number_format(r, f); }));
-          if (format) {
-            cell.format = store.add_number_format(*format);
-            cell.flags |= Cell::kHasFormat;
-          }
-        } else {
-          std::optional<DateFormat> format;
-          SORVO_TRY(opt_record(value, format, [&](V& r, DateFormat& f) { return read_date_format(r, f); }));
-          if (format) {
-            cell.format = store.add_date_format(*format);
-            cell.flags |= Cell::kHasFormat;
-          }
+          return cell_format<NumberFormat>(
+              value, cell, [&](V& r, NumberFormat& f) { return read_number_format(r, f); },
+              [&](const NumberFormat& f) { return store.add_number_format(f); });
         }
-        return {};
-      }
+        return cell_format<DateFormat>(
+            value, cell, [&](V& r, DateFormat& f) { return read_date_format(r, f); },
+            [&](const DateFormat& f) { return store.add_date_format(f); });
       case kCurrency: {
         CurrencyFormat currency;
         SORVO_TRY(read_currency_format(value, currency));
@@ -386,6 +427,18 @@ class SchemaReader {
         return {};
       }
     }
+  }
+
+  // Reads an optional format record and points the cell at its interned copy.
+  template <class Format, class Read, class Intern>
+  Status cell_format(V& value, Cell& cell, Read&& read, Intern&& intern) {
+    std::optional<Format> format;
+    SORVO_TRY(opt_record(value, format, read));
+    if (format) {
+      cell.format = intern(*format);
+      cell.flags |= Cell::kHasFormat;
+    }
+    return {};
   }
 
   Status read_cell_value(V& v, Cell& cell, CellStore& store) {
@@ -673,6 +726,8 @@ class SchemaReader {
   }
 
   Src& src_;
+  RowSink* sink_ = nullptr;
+  bool restart_ = false;
 };
 
 }  // namespace sorvo

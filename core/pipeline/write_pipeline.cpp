@@ -5,6 +5,7 @@
 
 #include "core/encrypt/encrypt.h"
 #include "core/model/json_text.h"
+#include "core/pipeline/eager_rows.h"
 #include "core/pipeline/validate.h"
 #include "core/style/style_registry.h"
 #include "core/worksheet/row.h"
@@ -65,18 +66,34 @@ Status emit_package(const Package& package, const WriteOptions& options, OutputS
       size, [&](char* out) { package.write_archive(out, written, context); }, *options.password, sink);
 }
 
-Result<LintList> write_workbook(Workbook workbook, const WriteOptions& options, OutputSink& sink) {
+Result<LintList> finish_workbook(Workbook workbook, EagerRows* eager, StyleRegistry& registry,
+                                 const WriteOptions& options, OutputSink& sink) {
   SORVO_TRY(validate_workbook(workbook));
   LintList lints;
   const std::string_view locale = workbook.locale ? std::string_view(*workbook.locale) : kDefaultLocale;
 
-  StyleRegistry registry;
-  std::vector<ByteBuffer> sheet_texts;
-  sheet_texts.reserve(workbook.sheets.size());
-  for (Sheet& sheet : workbook.sheets) {
-    Result<ByteBuffer> text = render_sheet(sheet, locale, registry, lints);
-    if (text.failed()) return std::move(text).error();
-    sheet_texts.push_back(std::move(text.value()));
+  // Each worksheet is kept as pieces (head, rows, tail) until it is stored.
+  std::vector<std::vector<ByteBuffer>> sheet_pieces;
+  sheet_pieces.reserve(workbook.sheets.size());
+  for (size_t i = 0; i < workbook.sheets.size(); ++i) {
+    Sheet& sheet = workbook.sheets[i];
+    std::vector<ByteBuffer>& pieces = sheet_pieces.emplace_back();
+    if (EagerRows::SheetRows* rows = eager ? eager->sheet(i) : nullptr) {
+      if (rows->error) return std::move(*rows->error);
+      ByteBuffer head;
+      render_sheet_head(head, sheet, rows->count, rows->extent, lints);
+      lints.insert(lints.end(), std::make_move_iterator(rows->lints.begin()),
+                   std::make_move_iterator(rows->lints.end()));
+      ByteBuffer tail;
+      SORVO_TRY(render_sheet_tail(tail, sheet.merges, lints));
+      pieces.push_back(std::move(head));
+      pieces.push_back(std::move(rows->text));
+      pieces.push_back(std::move(tail));
+    } else {
+      Result<ByteBuffer> text = render_sheet(sheet, locale, registry, lints);
+      if (text.failed()) return std::move(text).error();
+      pieces.push_back(std::move(text.value()));
+    }
     // The rows are no longer needed: release them before the next sheet.
     sheet.rows = {};
     sheet.store = CellStore();
@@ -87,22 +104,35 @@ Result<LintList> write_workbook(Workbook workbook, const WriteOptions& options, 
   std::vector<std::string_view> names;
   std::vector<std::vector<std::string_view>> texts;
   for (const Sheet& sheet : workbook.sheets) names.push_back(sheet.name);
-  for (const ByteBuffer& text : sheet_texts) texts.push_back({text.view()});
+  for (const std::vector<ByteBuffer>& pieces : sheet_pieces) {
+    std::vector<std::string_view>& views = texts.emplace_back();
+    for (const ByteBuffer& piece : pieces) views.push_back(piece.view());
+  }
   const Package package = PackageWriter::build(names, options.meta, styles.view(), std::move(texts));
   // Each worksheet text is released as soon as it is stored.
   auto release = [](void* context, size_t part) {
-    auto& buffers = *static_cast<std::vector<ByteBuffer>*>(context);
-    if (part >= Package::kFirstSheetPart) buffers[part - Package::kFirstSheetPart] = ByteBuffer();
+    auto& buffers = *static_cast<std::vector<std::vector<ByteBuffer>>*>(context);
+    if (part >= Package::kFirstSheetPart) buffers[part - Package::kFirstSheetPart].clear();
   };
-  SORVO_TRY(emit_package(package, options, sink, release, &sheet_texts));
+  SORVO_TRY(emit_package(package, options, sink, release, &sheet_pieces));
   return lints;
+}
+
+Result<LintList> write_workbook(Workbook workbook, const WriteOptions& options, OutputSink& sink) {
+  StyleRegistry registry;
+  return finish_workbook(std::move(workbook), nullptr, registry, options, sink);
 }
 
 Result<LintList> write_from_json_text(std::string_view text, const WriteOptions& options, OutputSink& sink,
                                       bool nul_terminated) {
-  Result<Workbook> workbook = read_workbook_json(text, nul_terminated);
-  if (workbook.failed()) return std::move(workbook).error();
-  return write_workbook(std::move(workbook.value()), options, sink);
+  return write_while_reading(
+      [&](RowSink* rows, Workbook& workbook, bool& restart) -> Status {
+        Result<Workbook> read = read_workbook_json(text, nul_terminated, rows, &restart);
+        if (read.failed()) return std::move(read).error();
+        workbook = std::move(read.value());
+        return {};
+      },
+      options, sink);
 }
 
 Result<LintList> write_single_sheet(std::optional<std::string> name, std::vector<Column> columns,

@@ -45,6 +45,22 @@ class StringSink final : public OutputSink {
 // The workbook is consumed: each sheet's cells are released once rendered.
 Result<LintList> write_workbook(Workbook workbook, const WriteOptions& options, OutputSink& sink);
 
+class EagerRows;
+class StyleRegistry;
+
+// The same for a workbook whose rows were rendered while it was read:
+// `eager` holds them (and their first render fault) and `registry` the
+// styles they registered.
+Result<LintList> finish_workbook(Workbook workbook, EagerRows* eager, StyleRegistry& registry,
+                                 const WriteOptions& options, OutputSink& sink);
+
+// Reads a workbook with `read(rows, workbook, restart)` and writes it,
+// rendering rows as they are read. `read` hands `rows` to its schema reader
+// (nullptr: keep rows in the model) and sets `restart` when the reader had to
+// stop; the workbook is then read a second time without the row sink.
+template <class Read>
+Result<LintList> write_while_reading(Read&& read, const WriteOptions& options, OutputSink& sink);
+
 // `nul_terminated`: a NUL byte follows the text (see read_workbook_json).
 Result<LintList> write_from_json_text(std::string_view text, const WriteOptions& options, OutputSink& sink,
                                       bool nul_terminated = false);
@@ -58,5 +74,31 @@ Result<LintList> write_single_sheet(std::optional<std::string> name, std::vector
 // `written` is told after each part is stored so that its memory can go.
 Status emit_package(const Package& package, const WriteOptions& options, OutputSink& sink,
                     PartWritten written = nullptr, void* context = nullptr);
+
+}  // namespace sorvo
+
+#include "core/pipeline/eager_rows.h"
+
+namespace sorvo {
+
+template <class Read>
+Result<LintList> write_while_reading(Read&& read, const WriteOptions& options, OutputSink& sink) {
+  {
+    StyleRegistry registry;
+    EagerRows rows(registry);
+    Workbook workbook;
+    bool restart = false;
+    Status status = read(&rows, workbook, restart);
+    if (!restart) {
+      if (status.failed()) return std::move(status).error();
+      return finish_workbook(std::move(workbook), &rows, registry, options, sink);
+    }
+  }
+  Workbook workbook;
+  bool restart = false;
+  Status status = read(nullptr, workbook, restart);
+  if (status.failed()) return std::move(status).error();
+  return write_workbook(std::move(workbook), options, sink);
+}
 
 }  // namespace sorvo

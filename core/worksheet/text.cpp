@@ -87,13 +87,31 @@ std::optional<CellRef> parse_cell_ref(std::string_view text) {
 }
 
 size_t write_uint(char* out, uint64_t value) {
+  // Two digits per step from a table of "00".."99".
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
   char tmp[20];
-  size_t n = 0;
-  do {
-    tmp[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  for (size_t i = 0; i < n; ++i) out[i] = tmp[n - 1 - i];
+  char* end = tmp + sizeof tmp;
+  char* p = end;
+  while (value >= 100) {
+    const auto pair = static_cast<size_t>(value % 100) * 2;
+    value /= 100;
+    p -= 2;
+    p[0] = kPairs[pair];
+    p[1] = kPairs[pair + 1];
+  }
+  if (value >= 10) {
+    const auto pair = static_cast<size_t>(value) * 2;
+    p -= 2;
+    p[0] = kPairs[pair];
+    p[1] = kPairs[pair + 1];
+  } else {
+    *--p = static_cast<char>('0' + value);
+  }
+  const auto n = static_cast<size_t>(end - p);
+  std::memcpy(out, p, n);
   return n;
 }
 

@@ -4,6 +4,7 @@ from ._sorvo_xlsx import (
     SorvoXlsxError,
     WorkbookWriter,
     create_writer,
+    parse,
     write,
     write_from_json,
     write_full,
@@ -18,4 +19,5 @@ __all__ = [
     "write_full",
     "write_from_json",
     "write_rows",
+    "parse",
 ]

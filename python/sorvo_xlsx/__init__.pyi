@@ -1,9 +1,10 @@
-from typing import Any, Iterable, Literal, Mapping, Sequence, TypedDict, Union
+from typing import Any, Iterable, Literal, Mapping, Sequence, TypedDict, Union, final
 
 __all__ = [
     "SorvoXlsxError",
     "WorkbookWriter",
     "create_writer",
+    "parse",
     "write",
     "write_full",
     "write_from_json",
@@ -47,6 +48,7 @@ def write_full(workbook: Mapping[str, Any], opts: Options | None = None) -> tupl
 def write_from_json(input: Union[str, Mapping[str, Any]], opts: Options | None = None) -> bytes: ...
 def write_rows(input: Mapping[str, Any], opts: Options | None = None) -> bytes: ...
 
+@final
 class WorkbookWriter:
     """A row-by-row streaming writer: push a sheet, stream its rows, end the sheet, finish the package."""
 
@@ -59,3 +61,10 @@ class WorkbookWriter:
     def finish(self) -> tuple[bytes, list[LintDict]]: ...
 
 def create_writer(opts: Options | None = None) -> WorkbookWriter: ...
+
+def parse(
+    data: bytes,
+    format: Literal["json", "csv", "md", "markdown"] | None = None,
+    sheet: str | None = None,
+    typed: bool = False,
+) -> str: ...

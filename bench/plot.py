@@ -1,0 +1,145 @@
+"""Draws the benchmark figures of bench/out/ as one PNG and prints them as Markdown tables.
+
+    python3 bench/plot.py                                   # newest write-*.json and read-*.json
+    python3 bench/plot.py --write bench/out/write-X.json --read bench/out/read-Y.json -o docs/bench.png
+
+Each panel shows the best wall time of every contender of one run (shorter is better) and its
+speed-up over the run's baseline; the title names the machine and the date of the run.
+"""
+
+from __future__ import annotations
+
+import argparse
+import datetime as dt
+import json
+import re
+import sys
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+OUT = HERE / "out"
+
+WRITE_LABELS = {
+    "sorvo_json": "sorvo-xlsx write_from_json",
+    "sorvo_dict": "sorvo-xlsx write (dict)",
+    "xlsxwriter": "XlsxWriter (constant_memory)",
+    "openpyxl": "openpyxl (write_only)",
+    "pyexcelerate": "pyexcelerate",
+}
+OURS = "#1f4e79"
+PEER = "#a6a6a6"
+
+
+def newest(kind: str) -> Path | None:
+    files = sorted(OUT.glob(f"{kind}-*.json"))
+    return files[-1] if files else None
+
+
+def run_date(doc: dict, path: Path) -> str:
+    if doc.get("date"):
+        return str(doc["date"])[:10]
+    m = re.search(r"(\d{8})-\d{6}", path.name)
+    if m:
+        return dt.datetime.strptime(m.group(1), "%Y%m%d").strftime("%Y-%m-%d")
+    return dt.date.fromtimestamp(path.stat().st_mtime).isoformat()
+
+
+def machine(doc: dict) -> str:
+    cores = f", {doc['cores']} cores" if doc.get("cores") else ""
+    return f"{doc.get('cpu') or 'unknown CPU'}{cores}"
+
+
+def bars(doc: dict, kind: str) -> list[tuple[str, float, float | None, bool]]:
+    """(label, best seconds, speed-up over the baseline, ours) for each contender that finished."""
+    key = "writer" if kind == "write" else "reader"
+    done = [r for r in doc["results"] if "best_s" in r and str(r.get("verified", "ok")).startswith("ok")]
+    base = next((r["best_s"] for r in done if r[key] == doc.get("baseline")), None)
+    out = []
+    for r in done:
+        label = WRITE_LABELS.get(r[key], r[key]) if kind == "write" else r.get("label", r[key])
+        out.append((label, r["best_s"], base / r["best_s"] if base else None, r[key].startswith("sorvo")))
+    return out
+
+
+def subtitle(doc: dict, kind: str) -> str:
+    if kind == "write":
+        return (f"write: {doc['rows']:,} rows × {doc['cells_per_row']} cells, "
+                f"best of {doc['runs'] * doc.get('rounds', 1)} runs")
+    mb = doc["workbook_bytes"] / 1e6
+    return f"read: {doc['cells']:,} cells ({mb:.1f} MB .xlsx by XlsxWriter), best of up to {doc['repeat']} runs"
+
+
+def markdown(doc: dict, kind: str) -> str:
+    head = "writer" if kind == "write" else "reader"
+    base = WRITE_LABELS.get(doc["baseline"], doc["baseline"]) if kind == "write" else doc["baseline"]
+    lines = [f"| {head} | best time (s) | vs {base} |", "|---|---:|---:|"]
+    extra = {r.get("writer"): r for r in doc["results"]}
+    for label, t, ratio, ours in bars(doc, kind):
+        name = f"**{label}**" if ours else label
+        lines.append(f"| {name} | {t:.3f} | {ratio:.1f}× |" if ratio else f"| {name} | {t:.3f} | |")
+    if kind == "write":
+        lines.append("")
+        lines.append("| writer | file size (MB) | extra peak memory (MB) |")
+        lines.append("|---|---:|---:|")
+        for r in doc["results"]:
+            if "best_s" in r:
+                lines.append(f"| {WRITE_LABELS.get(r['writer'], r['writer'])} | {r['file_bytes'] / 1e6:.1f} | "
+                             f"{r['extra_peak_max_bytes'] / 1e6:.1f} |")
+    return "\n".join(lines)
+
+
+def draw(panels: list[tuple[dict, str, Path]], out: Path) -> None:
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    heights = [len(bars(doc, kind)) + 1.5 for doc, kind, _ in panels]
+    fig, axes = plt.subplots(len(panels), 1, figsize=(8, 0.42 * sum(heights) + 1.2),
+                             gridspec_kw={"height_ratios": heights}, squeeze=False)
+    for ax, (doc, kind, path) in zip(axes[:, 0], panels):
+        rows = bars(doc, kind)[::-1]
+        labels = [r[0] for r in rows]
+        times = [r[1] for r in rows]
+        ax.barh(labels, times, color=[OURS if r[3] else PEER for r in rows], height=0.6)
+        top = max(times)
+        for i, (_, t, ratio, _) in enumerate(rows):
+            note = f"{t:.2f} s" + (f"  ({ratio:.1f}×)" if ratio and abs(ratio - 1) > 1e-9 else "")
+            ax.text(t + top * 0.01, i, note, va="center", fontsize=8)
+        ax.set_xlim(0, top * 1.3)
+        ax.set_xlabel("seconds, best run (shorter is better)", fontsize=8)
+        ax.set_title(f"{subtitle(doc, kind)}\n{machine(doc)}, measured {run_date(doc, path)}", fontsize=9, loc="left")
+        ax.tick_params(labelsize=8)
+        for side in ("top", "right"):
+            ax.spines[side].set_visible(False)
+    fig.suptitle("sorvo-xlsx against its peers (× = speed-up over the baseline of the run)", fontsize=10)
+    fig.tight_layout()
+    out.parent.mkdir(parents=True, exist_ok=True)
+    fig.savefig(out, dpi=90)
+    print(f"chart: {out} ({out.stat().st_size:,} bytes)", file=sys.stderr)
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--write", type=Path, help="a write-*.json (default: the newest in bench/out)")
+    parser.add_argument("--read", type=Path, help="a read-*.json (default: the newest in bench/out)")
+    parser.add_argument("-o", "--output", type=Path, default=OUT / "bench.png", help="the PNG to write")
+    args = parser.parse_args()
+
+    panels = []
+    for kind, path in (("write", args.write or newest("write")), ("read", args.read or newest("read"))):
+        if path is None:
+            print(f"no {kind}-*.json in {OUT}; run bench/bench_{kind}.py first", file=sys.stderr)
+            continue
+        doc = json.loads(path.read_text())
+        panels.append((doc, kind, path))
+        print(f"### {subtitle(doc, kind)}\n\n{machine(doc)}, {run_date(doc, path)} ({path.name})\n")
+        print(markdown(doc, kind) + "\n")
+    if not panels:
+        return 1
+    draw(panels, args.output)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

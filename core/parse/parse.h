@@ -1,0 +1,22 @@
+// parse(): .xlsx bytes in, JSON, CSV or Markdown text out.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "core/pipeline/errors.h"
+#include "core/worksheet/byte_buffer.h"
+
+namespace sorvo::reader {
+
+struct ParseRequest {
+  std::optional<std::string_view> format;  // "json" when absent; "csv", "md" or "markdown"
+  std::optional<std::string_view> sheet;   // for csv and md; the first sheet when absent
+  bool typed = false;                      // json: typed cells in the workbook schema
+};
+
+// Reads the package first, so a broken package is reported before an
+// unknown format. Every fault is a SchemaViolation.
+Status parse_xlsx(std::string_view data, const ParseRequest& request, ByteBuffer& out);
+
+}  // namespace sorvo::reader

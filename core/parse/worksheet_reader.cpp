@@ -1,0 +1,236 @@
+#include "core/parse/worksheet_reader.h"
+
+#include <functional>
+
+#include "core/parse/number_text.h"
+#include "core/parse/xml_scanner.h"
+
+namespace sorvo::reader {
+
+namespace {
+
+enum class CellType : unsigned char { Numeric, Text, Boolean, SharedString };
+
+constexpr uint64_t kBeyondLastColumn = UINT64_MAX;
+constexpr uint64_t kColumnLimit = 16384;  // XFD
+
+CellType cell_type(const std::string_view* t) {
+  if (t == nullptr) return CellType::Numeric;
+  if (*t == "s") return CellType::SharedString;
+  if (*t == "inlineStr" || *t == "str" || *t == "e") return CellType::Text;
+  if (*t == "b") return CellType::Boolean;
+  return CellType::Numeric;
+}
+
+// The 0-based column named by the leading letters of a cell reference, or
+// kBeyondLastColumn when they name a column past XFD. Digits and anything
+// after the letters are not read.
+uint64_t reference_column(std::string_view reference) {
+  uint64_t column = 0;
+  size_t letters = 0;
+  for (const char c : reference) {
+    uint64_t v = 0;
+    if (c >= 'A' && c <= 'Z') {
+      v = static_cast<uint64_t>(c - 'A' + 1);
+    } else if (c >= 'a' && c <= 'z') {
+      v = static_cast<uint64_t>(c - 'a' + 1);
+    } else {
+      break;
+    }
+    if (++letters > 3) return kBeyondLastColumn;
+    column = column * 26 + v;
+  }
+  if (column > kColumnLimit) return kBeyondLastColumn;
+  return column == 0 ? 0 : column - 1;
+}
+
+// The text of the current cell. A single run of text that needed no
+// decoding stays a view into the part; anything more is copied.
+class ValueText {
+ public:
+  explicit ValueText(std::string_view part) : part_(part) {}
+  void clear() {
+    view_ = {};
+    owned_ = false;
+  }
+  void append(std::string_view text) {
+    if (text.empty()) return;
+    if (!owned_) {
+      if (view_.empty() && std::less_equal<const char*>()(part_.data(), text.data()) &&
+          std::less_equal<const char*>()(text.data() + text.size(), part_.data() + part_.size())) {
+        view_ = text;
+        return;
+      }
+      buffer_.clear();
+      buffer_.append(view_);
+      owned_ = true;
+    }
+    buffer_.append(text);
+  }
+  std::string_view get() const { return owned_ ? buffer_.view() : view_; }
+
+ private:
+  std::string_view part_;
+  std::string_view view_;
+  ByteBuffer buffer_;
+  bool owned_ = false;
+};
+
+class WorksheetReader {
+ public:
+  WorksheetReader(std::string_view xml, const CellContext& context, ParsedSheet& sheet, ByteBuffer& pool)
+      : xml_(xml), context_(context), cells_(sheet.cells), row_ends_(sheet.row_ends), pool_(pool), value_(xml) {
+    row_start_ = cells_.size();
+  }
+
+  void run() {
+    XmlScanner scanner(xml_);
+    for (;;) {
+      const XmlToken token = scanner.next();
+      switch (token.kind) {
+        case XmlTokenKind::End:
+          discard_pending_row();  // a row that no </row> closed
+          return;
+        case XmlTokenKind::Text:
+          if (in_value_ || in_text_) value_.append(token.text);
+          break;
+        case XmlTokenKind::StartTag: start_tag(token); break;
+        case XmlTokenKind::EndTag: end_tag(token.name); break;
+      }
+    }
+  }
+
+ private:
+  void start_tag(const XmlToken& token) {
+    const std::string_view name = token.name;
+    if (name.size() == 1) {
+      if (name[0] == 'c') {
+        start_cell(token);
+      } else if (name[0] == 'v') {
+        value_.clear();
+        in_value_ = !token.self_closing;  // an empty <v/> has no text to collect
+      } else if (name[0] == 't') {
+        if (!token.self_closing) in_text_ = true;
+      }
+    } else if (name == "row") {
+      discard_pending_row();
+    }
+  }
+
+  void start_cell(const XmlToken& token) {
+    // The first r, s and t attributes, found in one pass.
+    const std::string_view* r = nullptr;
+    const std::string_view* s = nullptr;
+    const std::string_view* t = nullptr;
+    for (size_t i = 0; i < token.attribute_count; ++i) {
+      const XmlAttribute& a = token.attributes[i];
+      if (a.name.size() != 1) continue;
+      if (a.name[0] == 'r' && r == nullptr) r = &a.value;
+      if (a.name[0] == 's' && s == nullptr) s = &a.value;
+      if (a.name[0] == 't' && t == nullptr) t = &a.value;
+    }
+    column_ = r ? reference_column(*r) : kBeyondLastColumn;
+    if (column_ == kBeyondLastColumn) column_ = row_width_;
+    style_ = 0;
+    if (s != nullptr && !parse_unsigned(*s, style_)) style_ = 0;
+    type_ = cell_type(t);
+    value_.clear();
+    in_value_ = in_text_ = false;
+    if (token.self_closing) finish_cell();
+  }
+
+  void end_tag(std::string_view name) {
+    if (name.size() == 1) {
+      if (name[0] == 'v') {
+        in_value_ = false;
+      } else if (name[0] == 't') {
+        in_text_ = false;
+      } else if (name[0] == 'c') {
+        finish_cell();
+      }
+    } else if (name == "row") {
+      row_ends_.push_back(cells_.size());
+      row_start_ = cells_.size();
+      row_width_ = 0;
+    }
+  }
+
+  void discard_pending_row() {
+    cells_.erase(cells_.begin() + static_cast<std::ptrdiff_t>(row_start_), cells_.end());
+    row_width_ = 0;
+  }
+
+  CellValue convert() {
+    const std::string_view text = value_.get();
+    switch (type_) {
+      case CellType::Text:
+        if (text.empty()) return CellValue::blank(1);
+        return pooled(text);
+      case CellType::Boolean: return CellValue::boolean(text == "1");
+      case CellType::SharedString: {
+        uint64_t index = 0;
+        const auto& strings = *context_.shared_strings;
+        if (text.empty() || !parse_unsigned(text, index) || index >= strings.size()) return CellValue::blank(1);
+        return CellValue::text(strings[index].offset, strings[index].length);
+      }
+      case CellType::Numeric: break;
+    }
+    if (text.empty()) return CellValue::blank(1);
+    double number = 0;
+    if (!parse_number(text, number)) return pooled(text);
+    const auto& dates = *context_.date_styles;
+    if (style_ < dates.size() && dates[style_]) return CellValue::date(number);
+    return CellValue::number(number);
+  }
+
+  CellValue pooled(std::string_view text) {
+    const uint64_t offset = pool_.size();
+    pool_.append(text);
+    return CellValue::text(offset, text.size());
+  }
+
+  void append_blanks(uint64_t count) {
+    if (cells_.size() > row_start_ && cells_.back().kind() == CellKind::Blank) {
+      cells_.back().add_blanks(count);
+    } else {
+      cells_.push_back(CellValue::blank(count));
+    }
+    row_width_ += count;
+  }
+
+  // Places the cell at its column: blanks fill the gap before it; a column
+  // at or before the end of the row puts it at the end.
+  void finish_cell() {
+    const CellValue value = convert();
+    if (column_ > row_width_) append_blanks(column_ - row_width_);
+    if (value.kind() == CellKind::Blank) {
+      append_blanks(1);
+    } else {
+      cells_.push_back(value);
+      ++row_width_;
+    }
+  }
+
+  std::string_view xml_;
+  const CellContext& context_;
+  std::vector<CellValue>& cells_;
+  std::vector<size_t>& row_ends_;
+  ByteBuffer& pool_;
+  size_t row_start_ = 0;
+  uint64_t row_width_ = 0;
+  // The cell being read.
+  CellType type_ = CellType::Numeric;
+  uint64_t style_ = 0;
+  uint64_t column_ = 0;
+  ValueText value_;
+  bool in_value_ = false;
+  bool in_text_ = false;
+};
+
+}  // namespace
+
+void read_worksheet(std::string_view xml, const CellContext& context, ParsedSheet& sheet, ByteBuffer& pool) {
+  WorksheetReader(xml, context, sheet, pool).run();
+}
+
+}  // namespace sorvo::reader

@@ -1,0 +1,27 @@
+// Reading one worksheet part (internal to the workbook reader).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "core/parse/parsed_sheet.h"
+
+namespace sorvo::reader {
+
+struct SharedString {
+  uint64_t offset;  // in the workbook's text pool
+  uint64_t length;
+};
+
+// What the workbook, shared-strings and styles parts tell about cells.
+struct CellContext {
+  const std::vector<SharedString>* shared_strings;
+  const std::vector<bool>* date_styles;  // per cell format: shows a date
+};
+
+// Appends the rows of the worksheet text `xml` (valid UTF-8) to `sheet`, and
+// the bytes of its texts to `pool`.
+void read_worksheet(std::string_view xml, const CellContext& context, ParsedSheet& sheet, ByteBuffer& pool);
+
+}  // namespace sorvo::reader

@@ -1,0 +1,33 @@
+#include "core/pipeline/eager_rows.h"
+
+#include <algorithm>
+
+#include "core/pipeline/write_pipeline.h"
+
+namespace sorvo {
+
+void EagerRows::begin_sheets(const std::optional<std::string>& locale) {
+  locale_ = locale ? *locale : std::string(kDefaultLocale);
+}
+
+void EagerRows::begin_rows(size_t index, const std::vector<Column>& columns) {
+  if (sheets_.size() <= index) sheets_.resize(index + 1);
+  sheets_[index].used = true;
+  columns_ = &columns;
+}
+
+void EagerRows::row(size_t index, const Row& row, const CellStore& store) {
+  if (failed_) return;
+  SheetRows& sheet = sheets_[index];
+  RowContext ctx{*columns_, locale_, registry_, sheet.lints, sheet.memo};
+  Status status = render_row(sheet.text, row, store, sheet.count, ctx);
+  if (status.failed()) {
+    failed_ = true;
+    sheet.error = std::move(status).error();
+    return;
+  }
+  ++sheet.count;
+  sheet.extent = std::max(sheet.extent, row.cell_count);
+}
+
+}  // namespace sorvo

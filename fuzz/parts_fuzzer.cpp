@@ -1,0 +1,118 @@
+// libFuzzer target over the XML side of the reader: the input is split at
+// 0xFF bytes into the workbook, relationships, shared-strings, styles and
+// first worksheet parts, which are stored in a ZIP built here and read with
+// read_xlsx. Mutations then reach the scanner and the workbook reader
+// directly instead of dying in the archive or the compressed data.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/parse/serialize.h"
+#include "core/parse/workbook_reader.h"
+
+namespace {
+
+using namespace sorvo;
+using namespace sorvo::reader;
+
+constexpr const char* kNames[] = {"xl/workbook.xml", "xl/_rels/workbook.xml.rels", "xl/sharedStrings.xml",
+                                  "xl/styles.xml", "xl/worksheets/sheet1.xml"};
+constexpr uint64_t kMaxRenderedCells = 20'000'000;  // as in parse_fuzzer.cpp
+
+void put16(std::string& s, uint32_t v) {
+  s.push_back(static_cast<char>(v & 0xFF));
+  s.push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+void put32(std::string& s, uint32_t v) {
+  put16(s, v & 0xFFFF);
+  put16(s, v >> 16);
+}
+
+std::string stored_zip(const std::vector<std::string_view>& parts) {
+  std::string zip;
+  std::string central;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const std::string_view name = kNames[i];
+    const uint32_t offset = static_cast<uint32_t>(zip.size());
+    put32(zip, 0x04034b50);
+    put16(zip, 20);
+    put16(zip, 0);
+    put16(zip, 0);  // stored
+    put32(zip, 0);  // time, date
+    put32(zip, 0);  // CRC-32, never checked
+    put32(zip, static_cast<uint32_t>(parts[i].size()));
+    put32(zip, static_cast<uint32_t>(parts[i].size()));
+    put16(zip, static_cast<uint32_t>(name.size()));
+    put16(zip, 0);
+    zip.append(name);
+    zip.append(parts[i]);
+    put32(central, 0x02014b50);
+    put16(central, 20);
+    put16(central, 20);
+    put16(central, 0);
+    put16(central, 0);
+    put32(central, 0);
+    put32(central, 0);
+    put32(central, static_cast<uint32_t>(parts[i].size()));
+    put32(central, static_cast<uint32_t>(parts[i].size()));
+    put16(central, static_cast<uint32_t>(name.size()));
+    put16(central, 0);
+    put16(central, 0);
+    put16(central, 0);
+    put16(central, 0);
+    put32(central, 0);
+    put32(central, offset);
+    central.append(name);
+  }
+  const uint32_t directory = static_cast<uint32_t>(zip.size());
+  zip.append(central);
+  put32(zip, 0x06054b50);
+  put32(zip, 0);
+  put16(zip, static_cast<uint32_t>(parts.size()));
+  put16(zip, static_cast<uint32_t>(parts.size()));
+  put32(zip, static_cast<uint32_t>(central.size()));
+  put32(zip, directory);
+  put16(zip, 0);
+  return zip;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (parts.size() < 5) {
+    const size_t cut = input.find('\xFF', start);
+    if (cut == std::string_view::npos || parts.size() == 4) {
+      parts.push_back(input.substr(start));
+      break;
+    }
+    parts.push_back(input.substr(start, cut - start));
+    start = cut + 1;
+  }
+  const std::string zip = stored_zip(parts);
+  auto read = read_xlsx(zip);
+  if (std::holds_alternative<ReaderFault>(read)) std::abort();  // the workbook part is always there
+  const ParsedWorkbook& workbook = std::get<ParsedWorkbook>(read);
+  uint64_t cells = 0;
+  for (const ParsedSheet& sheet : workbook.sheets) {
+    for (const CellValue& cell : sheet.cells) cells += cell.width();
+  }
+  if (cells > kMaxRenderedCells) return 0;
+  ByteBuffer out;
+  to_json(workbook, out);
+  out.clear();
+  to_typed_json(workbook, out);
+  for (const ParsedSheet& sheet : workbook.sheets) {
+    out.clear();
+    to_csv(workbook, sheet, out);
+    out.clear();
+    to_markdown(workbook, sheet, out);
+  }
+  return 0;
+}

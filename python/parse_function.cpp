@@ -1,0 +1,98 @@
+#include "python/parse_function.h"
+
+#include <new>
+#include <optional>
+#include <string_view>
+
+#include "core/parse/inflate.h"
+#include "core/parse/parse.h"
+#include "core/parse/reader_fault.h"
+#include "python/arguments.h"
+#include "python/errors.h"
+
+namespace sorvo::py {
+
+const char kParseDoc[] =
+    "parse(data, format=None, sheet=None, typed=False)\n--\n\n"
+    "Read an .xlsx into JSON, CSV or Markdown text (feature sorvo-xlsx-parse).\n\n"
+    "`data` is the file's bytes. `format` is \"json\" (the default), \"csv\" or\n"
+    "\"md\" (also \"markdown\"). With `typed=True` the JSON holds typed cells in the\n"
+    "workbook schema, ready for write_from_json. `sheet` picks a sheet by name\n"
+    "for csv and md (default: the first sheet); JSON always holds all sheets.\n"
+    "Raises SorvoXlsxError (code \"SchemaViolation\") for a file that cannot be\n"
+    "read, an unknown format or an unknown sheet.";
+
+const char kInflateRawDoc[] =
+    "_inflate_raw(data)\n--\n\n"
+    "Decode raw DEFLATE data with the reader's decoder (a test aid).";
+
+namespace {
+
+// None, or a str argument as UTF-8; false with an exception set otherwise.
+bool optional_text(const char* name, PyObject* value, std::optional<std::string_view>& out) {
+  if (value == nullptr || value == Py_None) return true;
+  if (!PyUnicode_Check(value)) {
+    raise_conversion_error(name, value, "PyString");
+    return false;
+  }
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(value, &size);
+  if (text == nullptr) return false;
+  out = std::string_view(text, static_cast<size_t>(size));
+  return true;
+}
+
+bool bytes_argument(const char* name, PyObject* value, std::string_view& out) {
+  if (!PyBytes_Check(value)) {
+    raise_conversion_error(name, value, "PyBytes");
+    return false;
+  }
+  char* data = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_AsStringAndSize(value, &data, &size) < 0) return false;
+  out = std::string_view(data, static_cast<size_t>(size));
+  return true;
+}
+
+}  // namespace
+
+PyObject* py_parse(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const kNames[] = {"data", "format", "sheet", "typed"};
+  PyObject* a[4];
+  if (!parse_arguments("parse", kNames, 4, 1, args, nargs, kwnames, a)) return nullptr;
+  std::string_view data;
+  reader::ParseRequest request;
+  if (!bytes_argument("data", a[0], data) || !optional_text("format", a[1], request.format) ||
+      !optional_text("sheet", a[2], request.sheet)) {
+    return nullptr;
+  }
+  if (a[3] != nullptr) {
+    if (!PyBool_Check(a[3])) return raise_conversion_error("typed", a[3], "PyBool");
+    request.typed = a[3] == Py_True;
+  }
+  try {
+    ByteBuffer out;
+    const Status status = reader::parse_xlsx(data, request, out);
+    if (status.failed()) return raise_error(status.error());
+    return PyUnicode_FromStringAndSize(out.empty() ? "" : out.data(), static_cast<Py_ssize_t>(out.size()));
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  }
+}
+
+PyObject* py_inflate_raw(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const kNames[] = {"data"};
+  PyObject* a[1];
+  if (!parse_arguments("_inflate_raw", kNames, 1, 1, args, nargs, kwnames, a)) return nullptr;
+  std::string_view data;
+  if (!bytes_argument("data", a[0], data)) return nullptr;
+  ByteBuffer out;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+  const size_t capacity = data.size() < 0x800000 ? data.size() * 8 : size_t{0x4000000};
+  if (!reader::inflate(bytes, data.size(), capacity, out)) {
+    return raise_error(reader::reader_fault_error(reader::ReaderFault::CorruptDeflate));
+  }
+  return PyBytes_FromStringAndSize(out.empty() ? "" : out.data(), static_cast<Py_ssize_t>(out.size()));
+}
+
+}  // namespace sorvo::py

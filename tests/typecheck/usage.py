@@ -1,0 +1,51 @@
+"""Typed use of the package, checked by mypy against the installed stubs (tests/test_stubs.py)."""
+
+from typing import Iterator
+
+from typing_extensions import assert_type
+
+import sorvo_xlsx
+from sorvo_xlsx import LintDict, Options, SorvoXlsxError, WorkbookWriter
+
+workbook = {"sheets": [{"name": "S", "rows": [{"cells": [{"type": "number", "value": 1}]}]}]}
+opts: Options = {"meta": {"title": "T", "author": "A"}, "password": "pw"}
+
+assert_type(sorvo_xlsx.write(workbook), bytes)
+assert_type(sorvo_xlsx.write(workbook, opts), bytes)
+data, lints = sorvo_xlsx.write_full(workbook, None)
+assert_type(data, bytes)
+assert_type(lints, list[LintDict])
+for lint in lints:
+    code: str = lint["code"]
+    assert_type(lint["message"], str)
+assert_type(sorvo_xlsx.write_from_json('{"sheets": []}'), bytes)
+assert_type(sorvo_xlsx.write_from_json(workbook, {"meta": {"company": "C"}}), bytes)
+assert_type(sorvo_xlsx.write_rows({"rows": []}), bytes)
+
+
+def rows() -> Iterator[tuple[str, float, None]]:
+    yield ("a", 1.5, None)
+
+
+w = WorkbookWriter(locale="en-US", opts={"password": "pw"})
+w.start_sheet({"name": "S", "freeze": {"rows": 1}})
+w.write_row({"cells": []})
+w.write_rows_json("[]")
+w.write_table([{"type": "string"}, {"type": "number"}, {"type": "boolean"}], rows())
+w.write_table([{"type": "string"}], [["x"], ["y"]])
+w.end_sheet()
+out, out_lints = w.finish()
+assert_type(out, bytes)
+assert_type(out_lints, list[LintDict])
+assert_type(sorvo_xlsx.create_writer({"locale": "de-DE"}), WorkbookWriter)
+
+assert_type(sorvo_xlsx.parse(data), str)
+assert_type(sorvo_xlsx.parse(data, "csv", sheet="S"), str)
+assert_type(sorvo_xlsx.parse(data, format="md", typed=False), str)
+
+try:
+    sorvo_xlsx.write({"sheets": []})
+except SorvoXlsxError as e:
+    assert_type(e.message, str)
+    if e.code == "EmptyWorkbook":
+        pass
