@@ -454,7 +454,8 @@ def main() -> int:
     out = Path(args.json) if args.json else HERE / "out" / f"stream-{time.strftime('%Y%m%d-%H%M%S')}.json"
     out.parent.mkdir(parents=True, exist_ok=True)
     out.write_text(json.dumps({
-        "benchmark": "stream", "date": time.strftime("%Y-%m-%d %H:%M"), "rows": args.rows, "cells_per_row": 10, "runs": args.runs,
+        "benchmark": "stream", "date": time.strftime("%Y-%m-%d %H:%M"), "rows": args.rows,
+        "cells_per_row": 10, "runs": args.runs,
         "peer_runs": args.peer_runs, "rounds": args.rounds, "chunk_rows": args.chunk,
         "utf8_json": args.utf8_json, "verification": verified,
         "load_average": {"before": load[0], "after": load[1]},
