@@ -21,5 +21,6 @@ bench:
 	scripts/install-deps.sh
 	python3 -m pip install --quiet ".[bench]"
 	python3 bench/bench_write.py
+	python3 bench/bench_stream.py
 	python3 bench/bench_encrypt.py
 	python3 bench/bench_read.py

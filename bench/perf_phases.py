@@ -9,6 +9,9 @@ figures answer "how long does each phase take, and what inside it".
     perf record -e cpu-clock -F 999 --call-graph dwarf,32768 -o perf.data -- \\
         python3 bench/bench_write.py --worker sorvo_json --runs 8 --path /tmp/x.xlsx
     perf script -i perf.data | python3 bench/perf_phases.py --entry py_write_from_json --runs 8
+
+--entry may be given more than once (the streaming writer's calls: write_table
+or write_rows_json, and finish); a sample counts when any entry is on its stack.
 """
 
 from __future__ import annotations
@@ -20,10 +23,13 @@ import sys
 
 # Outermost match wins: (phase, substrings of a frame's symbol).
 PHASES = [
+    ("typed table: Python scalars to cells", ["convert_table_row", "read_column_kinds"]),
+    ("JSON chunk: copy + parse + schema read", ["JsonRowsReader::read"]),
     ("str to UTF-8 (PyUnicode_AsUTF8AndSize)", ["PyUnicode_AsUTF8AndSize"]),
     ("JSON text: parse + schema read", ["read_workbook_json"]),
     ("Python value: convert + schema read", ["SchemaReader<sorvo::py::PyValueSource>"]),
     ("validation", ["validate_workbook"]),
+    ("sheet head + tail", ["render_sheet_head", "render_sheet_tail"]),
     ("row rendering", ["render_sheet", "render_row"]),
     ("styles part", ["StyleRegistry::render"]),
     ("package parts", ["PackageWriter::build"]),
@@ -47,7 +53,9 @@ DETAILS = [
     ("Cell vector growth (realloc + relocate)", ["_M_realloc_insert", "_S_relocate"]),
     ("text pool append", ["CellStore::set_text", "store_text"]),
     ("format interning (key encode + hash)", ["CellStore::add_", "intern<", "KeyEncoder"]),
-    ("Python C API (dict/list/long/float)", ["PyDict_", "PyList_", "PyLong_", "PyFloat_", "PyUnicode_", "PyTuple_"]),
+    ("Python C API (dict/list/long/float)", ["PyDict_", "PyList_", "PyLong_", "PyFloat_", "PyUnicode_", "PyTuple_",
+                                             "PyNumber_", "PyObject_GetItem", "PyBool_"]),
+    ("Python reference counting", ["Py_DecRef", "Py_IncRef", "_Py_Dealloc"]),
     ("number text (to_chars / integer path)", ["write_number", "to_chars", "__to_chars", "write_uint"]),
     ("date text to serial", ["date_text_serial", "parse_i64", "from_chars"]),
     ("XML escape of strings", ["escape_xml"]),
@@ -94,11 +102,12 @@ def first(names, table, outermost):
 def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("file", nargs="?", help="perf script output (default: stdin)")
-    ap.add_argument("--entry", required=True, help="binding entry symbol, e.g. py_write_from_json or py_write")
+    ap.add_argument("--entry", required=True, action="append",
+                    help="binding entry symbol, e.g. py_write_from_json or py_write; may be repeated")
     ap.add_argument("--runs", type=int, default=1, help="timed runs recorded, to give ms per run")
     args = ap.parse_args()
     src = open(args.file) if args.file else sys.stdin
-    entry = re.compile(r"(^|::)" + re.escape(args.entry) + r"($|\(|::)")
+    entry = re.compile(r"(^|::)(?:" + "|".join(map(re.escape, args.entry)) + r")($|\(|::)")
 
     phases = collections.Counter()
     details = collections.defaultdict(collections.Counter)
