@@ -127,7 +127,7 @@ PyObject* row_item(PyObject* row, Py_ssize_t i) {
   return PyObject_GetItem(row, index.get());
 }
 
-bool convert_cell(PyObject* item, const ColumnKind& kind, CellStore& store, Cell& cell) {
+bool convert_cell(PyObject* item, ColumnKind& kind, CellStore& store, Cell& cell) {
   if (item == Py_None) {
     cell.type = CellType::Blank;
     return true;
@@ -168,9 +168,18 @@ bool convert_cell(PyObject* item, const ColumnKind& kind, CellStore& store, Cell
         Py_ssize_t n = 0;
         const char* s = PyUnicode_AsUTF8AndSize(item, &n);
         if (s == nullptr) return false;
-        store.set_text(cell, std::string_view(s, static_cast<size_t>(n)));
+        const std::string_view text(s, static_cast<size_t>(n));
+        if (kind.has_last_date && kind.last_date_cell.type == CellType::Number && text == kind.last_date_text) {
+          cell.number = kind.last_date_cell.number;  // the same date as the row before
+          return true;
+        }
+        store.set_text(cell, text);
         cell.flags |= Cell::kDateText;
         store.settle_date_text(cell);
+        kind.last_date_text.assign(text);
+        kind.last_date_cell = cell;
+        kind.last_date_cell.type = cell.type == CellType::Date ? CellType::Number : CellType::String;
+        kind.has_last_date = true;
         return true;
       }
       [[fallthrough]];
@@ -196,7 +205,7 @@ bool read_column_kinds(PyObject* columns, CellStore& store, std::vector<ColumnKi
   return !PyErr_Occurred();
 }
 
-bool convert_table_row(PyObject* row, const std::vector<ColumnKind>& kinds, CellStore& store) {
+bool convert_table_row(PyObject* row, std::vector<ColumnKind>& kinds, CellStore& store) {
   for (size_t i = 0; i < kinds.size(); ++i) {
     PyRef item(row_item(row, static_cast<Py_ssize_t>(i)));
     if (!item) return false;

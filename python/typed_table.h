@@ -2,6 +2,7 @@
 // become cells directly, without per-cell dicts or JSON.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "core/model/workbook.h"
@@ -13,6 +14,11 @@ struct ColumnKind {
   CellType type;
   bool has_format = false;
   uint32_t format = 0;  // index in the table's CellStore, or percent decimals
+  // Date columns: the last date text and the cell it settled to, since a
+  // column often repeats the same date row after row.
+  std::string last_date_text;
+  Cell last_date_cell;
+  bool has_last_date = false;
 };
 
 // Reads the specs from the iterable `columns`, interning their formats in
@@ -22,6 +28,6 @@ bool read_column_kinds(PyObject* columns, CellStore& store, std::vector<ColumnKi
 
 // Converts one row (indexed by position) into cells appended to
 // `store.cells`. Returns false with the host's exception set.
-bool convert_table_row(PyObject* row, const std::vector<ColumnKind>& kinds, CellStore& store);
+bool convert_table_row(PyObject* row, std::vector<ColumnKind>& kinds, CellStore& store);
 
 }  // namespace sorvo::py

@@ -433,3 +433,12 @@ def test_exception_objects_are_not_replaced():
     with pytest.raises(RowError) as info:
         w.write_table([{"type": "number"}], failing())
     assert info.value is marker
+
+
+def test_repeated_and_changing_date_texts_in_one_column():
+    # A date column repeats its text row after row; texts that are not real
+    # dates, and a change of date, must still come out as the one-shot write.
+    texts = ["2024-01-02", "2024-01-02", "2023-02-29", "2024-01-02", "x", "x", "2024-01-03", "2024-01-02T06:00"]
+    columns = [{"type": "date", "format": {"kind": "datetime"}}]
+    rows = [{"cells": [{"type": "date", "value": t, "format": {"kind": "datetime"}}]} for t in texts]
+    assert streamed(columns, [(t,) for t in texts]) == oneshot({"name": "T"}, rows)

@@ -37,8 +37,20 @@ const CellStyle& total_row_style() {
   return style;
 }
 
+// 10^d as the floating-point power gives it, for every d a currency may
+// have (larger counts fail when the format is built); computed once.
+struct PowersOfTen {
+  double value[kMaxDecimals + 1];
+  PowersOfTen() {
+    for (uint32_t d = 0; d <= kMaxDecimals; ++d) value[d] = std::pow(10.0, static_cast<double>(d));
+  }
+};
+
 double currency_value(int64_t minor_units, const CurrencyFormat& currency) {
-  return static_cast<double>(minor_units) / std::pow(10.0, static_cast<double>(currency.decimals.value_or(2)));
+  static const PowersOfTen powers;
+  const uint32_t d = currency.decimals.value_or(2);
+  const double divisor = d <= kMaxDecimals ? powers.value[d] : std::pow(10.0, static_cast<double>(d));
+  return static_cast<double>(minor_units) / divisor;
 }
 
 // The number format of a cell whose value is numeric (or a date that
