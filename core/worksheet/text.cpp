@@ -87,14 +87,14 @@ std::optional<CellRef> parse_cell_ref(std::string_view text) {
 }
 
 size_t write_uint(char* out, uint64_t value) {
-  // Two digits per step from a table of "00".."99".
+  // Digits are written from the end, two per step from a table of "00".."99".
   static constexpr char kPairs[] =
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
       "8081828384858687888990919293949596979899";
-  char tmp[20];
-  char* end = tmp + sizeof tmp;
-  char* p = end;
+  size_t n = 1;
+  for (uint64_t v = value; v >= 10; v /= 10) ++n;
+  char* p = out + n;
   while (value >= 100) {
     const auto pair = static_cast<size_t>(value % 100) * 2;
     value /= 100;
@@ -104,14 +104,11 @@ size_t write_uint(char* out, uint64_t value) {
   }
   if (value >= 10) {
     const auto pair = static_cast<size_t>(value) * 2;
-    p -= 2;
-    p[0] = kPairs[pair];
-    p[1] = kPairs[pair + 1];
+    p[-2] = kPairs[pair];
+    p[-1] = kPairs[pair + 1];
   } else {
-    *--p = static_cast<char>('0' + value);
+    p[-1] = static_cast<char>('0' + value);
   }
-  const auto n = static_cast<size_t>(end - p);
-  std::memcpy(out, p, n);
   return n;
 }
 
