@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/pipeline/write_pipeline.h"
+#include "core/worksheet/huge_pages.h"
 #include "python/py_ref.h"
 
 namespace sorvo::py {
@@ -14,7 +15,11 @@ class BytesSink final : public OutputSink {
  public:
   char* allocate(size_t size) override {
     bytes_ = PyRef(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
-    return bytes_ ? PyBytes_AsString(bytes_.get()) : nullptr;
+    if (!bytes_) return nullptr;
+    char* data = PyBytes_AsString(bytes_.get());
+    // Fresh and written once front to back: large packages take huge pages.
+    if (data != nullptr) advise_huge_pages(data, size);
+    return data;
   }
   PyRef take() { return std::move(bytes_); }
 

@@ -28,8 +28,10 @@ Status WorkbookWriter::start_sheet(Sheet sheet) {
 Status WorkbookWriter::write_row(const Row& row, const CellStore& store) {
   if (!open_) return {};
   OpenSheet& open = *open_;
-  if (open.blocks.empty() || open.blocks.back().size() >= kBlockSize) {
-    open.blocks.emplace_back().reserve(kBlockSize + kBlockSize / 4);
+  // A new block when the last one has less than a typical row's room left, so
+  // that blocks fill their (huge) pages rather than spill into fresh ones.
+  if (open.blocks.empty() || open.blocks.back().size() + kBlockRoom > kBlockSize) {
+    open.blocks.emplace_back().reserve(kBlockSize);
   }
   ByteBuffer& block = open.blocks.back();
   // What to restore if the row fails part-way: its text, lints and styles.

@@ -45,7 +45,10 @@ class WorkbookWriter {
  private:
   // Row text is kept in blocks so that finish can release each block as soon
   // as it is stored: the package then never exists twice in memory.
+  // A block is two huge pages; it is closed once less than kBlockRoom is left
+  // (a longer row grows it).
   static constexpr size_t kBlockSize = 4 << 20;
+  static constexpr size_t kBlockRoom = 16 << 10;
 
   struct OpenSheet {
     Sheet sheet;

@@ -4,7 +4,8 @@
 // with mremap, so that their memory goes back to the system the moment they
 // are released: the C library would keep freed heap blocks, and a package
 // whose sheets are released one by one as it is stored would then still
-// cost its size twice.
+// cost its size twice. Mappings of 2 MiB and more are aligned to 2 MiB and
+// advised huge pages (see huge_pages.h).
 #pragma once
 
 #include <sys/mman.h>
@@ -14,6 +15,8 @@
 #include <cstring>
 #include <string_view>
 #include <utility>
+
+#include "core/worksheet/huge_pages.h"
 
 namespace sorvo {
 
@@ -99,21 +102,47 @@ class ByteBuffer {
       capacity_ = capacity;
       return;
     }
-    capacity = (capacity + kPage - 1) / kPage * kPage;
-    void* p;
+    const bool huge = capacity >= kHugePage;
+    const size_t unit = huge ? kHugePage : kPage;
+    capacity = (capacity + unit - 1) / unit * unit;
+    char* p = map_region(capacity, huge);
+    if (p == nullptr) std::abort();  // out of memory ends the process
     if (mapped_) {
-      p = mremap(data_, capacity_, capacity, MREMAP_MAYMOVE);
-    } else {
-      p = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (p != MAP_FAILED) {
-        if (size_ != 0) std::memcpy(p, data_, size_);
-        std::free(data_);
+      // Move the written pages into the new region instead of copying them.
+      // The unused tail goes first, so no other mapping can take its place
+      // between the move and the unmapping.
+      const size_t used = (size_ + kPage - 1) / kPage * kPage;
+      if (capacity_ > used) munmap(data_ + used, capacity_ - used);
+      if (used != 0 &&
+          mremap(data_, used, used, MREMAP_MAYMOVE | MREMAP_FIXED, p) == MAP_FAILED) {
+        std::memcpy(p, data_, size_);
+        munmap(data_, used);
       }
+    } else {
+      if (size_ != 0) std::memcpy(p, data_, size_);
+      std::free(data_);
     }
-    if (p == MAP_FAILED) std::abort();  // out of memory ends the process
-    data_ = static_cast<char*>(p);
+    data_ = p;
     capacity_ = capacity;
     mapped_ = true;
+  }
+
+  // A fresh private mapping of `capacity` bytes; with `huge`, aligned to
+  // 2 MiB and advised huge pages. nullptr when the system has no memory.
+  static char* map_region(size_t capacity, bool huge) {
+    const size_t slack = huge ? kHugePage : 0;
+    void* raw = mmap(nullptr, capacity + slack, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    char* base = static_cast<char*>(raw);
+    if (!huge) return base;
+    char* aligned = reinterpret_cast<char*>(
+        (reinterpret_cast<uintptr_t>(base) + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1));
+    if (aligned != base) munmap(base, static_cast<size_t>(aligned - base));
+    const size_t after = slack - static_cast<size_t>(aligned - base);
+    if (after != 0) munmap(aligned + capacity, after);
+    madvise(aligned, capacity, MADV_HUGEPAGE);
+    return aligned;
   }
 
   void release() {
