@@ -173,9 +173,8 @@ PyObject* write_rows_json(PyObject* self, PyObject* const* args, Py_ssize_t narg
     }
     ChunkScratch*& scratch = as_writer(self)->chunks;
     if (scratch == nullptr) scratch = new ChunkScratch();
-    scratch->rows.clear();
-    scratch->store.clear();
-    Status read = scratch->reader.read(std::string_view(text, static_cast<size_t>(n)), scratch->rows, scratch->store);
+    Status read = scratch->reader.read(std::string_view(text, static_cast<size_t>(n)),
+                                       /*nul_terminated=*/true, scratch->rows, scratch->store);
     if (read.failed()) return raise_error(read.error());
     sorvo::WorkbookWriter* core = as_writer(self)->core;
     if (core == nullptr) return finished_error();

@@ -601,6 +601,23 @@ def test_json_chunks_read_like_the_schema(chunk):
     assert w.finish() == oneshot([{"name": "A", "rows": json.loads(chunk)}])
 
 
+@pytest.mark.parametrize(
+    "cells",
+    [
+        # integers beyond 64 bits read as floating point
+        '{"type": "number", "value": 18446744073709551616}, {"type": "number", "value": -9223372036854775809}',
+        # an ignored value nested deeper than the whole-chunk parse allows
+        '{"type": "blank", "x": ' + "[" * 127 + "]" * 127 + "}",
+    ],
+)
+def test_chunks_beyond_the_fast_path_read_like_the_workbook_text(cells):
+    chunk = '[{"cells": [%s]}, {"cells": [{"type": "string", "value": "after"}]}]' % cells
+    w = WorkbookWriter()
+    w.start_sheet({"name": "A"})
+    w.write_rows_json(chunk)
+    assert w.finish() == (sx.write_from_json('{"sheets": [{"name": "A", "rows": %s}]}' % chunk), [])
+
+
 def test_chunk_parser_does_not_read_past_a_shorter_chunk():
     # A long chunk then truncated shorter ones: the parser keeps its buffer
     # between chunks, and must not see the earlier chunk's tail.

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/model/json_tape_source.h"
 #include "core/model/schema_reader.h"
 
 namespace sorvo {
@@ -409,6 +410,25 @@ bool parse_in_place(std::string_view text, bool nul_terminated) {
 #endif
 }
 
+// Reads a chunk of rows through the tape; false on any fault.
+bool read_tape(simdjson::dom::parser& tape, simdjson::padded_string_view padded, std::vector<Row>& rows,
+               CellStore& store) {
+  // The depth limit is the one the positioned read applies to skipped values.
+  if (tape.capacity() < padded.length() || tape.max_depth() != kMaxJsonDepth) {
+    if (tape.allocate(padded.length(), kMaxJsonDepth) != simdjson::SUCCESS) return false;
+  }
+  simdjson::dom::element root;
+  if (tape.parse(reinterpret_cast<const uint8_t*>(padded.data()), padded.length(), false).get(root) !=
+      simdjson::SUCCESS) {
+    return false;
+  }
+  if (root.type() != simdjson::dom::element_type::ARRAY) return false;
+  JsonTapeSource source;
+  JsonTapeSource::Value value{root};
+  SchemaReader<JsonTapeSource> reader(source);
+  return !reader.read_rows(value, rows, store).failed();
+}
+
 }  // namespace
 
 Result<Workbook> read_workbook_json(std::string_view text, bool nul_terminated, RowSink* rows, bool* restart) {
@@ -437,6 +457,7 @@ Result<Workbook> read_workbook_json(std::string_view text, bool nul_terminated, 
 }
 
 struct JsonRowsReader::State {
+  simdjson::dom::parser tape;
   od::parser parser;
   std::unique_ptr<char[]> buffer;
   size_t capacity = 0;
@@ -445,16 +466,29 @@ struct JsonRowsReader::State {
 JsonRowsReader::JsonRowsReader() : state_(std::make_unique<State>()) {}
 JsonRowsReader::~JsonRowsReader() = default;
 
-Status JsonRowsReader::read(std::string_view text, std::vector<Row>& rows, CellStore& store) {
+Status JsonRowsReader::read(std::string_view text, bool nul_terminated, std::vector<Row>& rows, CellStore& store) {
   State& s = *state_;
-  const size_t needed = text.size() + simdjson::SIMDJSON_PADDING;
-  if (s.capacity < needed) {
-    s.buffer.reset(new char[needed]);
-    s.capacity = needed;
+  simdjson::padded_string_view padded;
+  if (parse_in_place(text, nul_terminated)) {
+    padded = simdjson::padded_string_view(text.data(), text.size(), text.size() + simdjson::SIMDJSON_PADDING);
+  } else {
+    const size_t needed = text.size() + simdjson::SIMDJSON_PADDING;
+    if (s.capacity < needed) {
+      s.buffer.reset(new char[needed]);
+      s.capacity = needed;
+    }
+    std::memcpy(s.buffer.get(), text.data(), text.size());
+    std::memset(s.buffer.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
+    padded = simdjson::padded_string_view(s.buffer.get(), text.size(), s.capacity);
   }
-  std::memcpy(s.buffer.get(), text.data(), text.size());
-  std::memset(s.buffer.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
-  simdjson::padded_string_view padded(s.buffer.get(), text.size(), s.capacity);
+  rows.clear();
+  store.clear();
+  // The fast path: parse the whole chunk to a tape and read that. It reports
+  // no positions, so any fault there means reading the text again with the
+  // positioned source, which finds the same fault (or none) and says where.
+  if (read_tape(s.tape, padded, rows, store)) return {};
+  rows.clear();
+  store.clear();
   return with_json_root(s.parser, padded, ErrorCode::SchemaViolation, "a sequence",
                         [&](JsonTextSource& source, JsonTextSource::Value& root) {
                           SchemaReader<JsonTextSource> reader(source);

@@ -23,8 +23,8 @@ class RowSink;
 Result<Workbook> read_workbook_json(std::string_view text, bool nul_terminated = false, RowSink* rows = nullptr,
                                     bool* restart = nullptr);
 
-// Reads JSON arrays of rows, appending them to `rows` and their cells to
-// `store`. Every fault, syntax included, is "SchemaViolation". Keeps its
+// Reads JSON arrays of rows into `rows` and their cells into `store`, both
+// emptied first. Every fault, syntax included, is "SchemaViolation". Keeps its
 // parser and input buffer between chunks.
 class JsonRowsReader {
  public:
@@ -33,7 +33,8 @@ class JsonRowsReader {
   JsonRowsReader(const JsonRowsReader&) = delete;
   JsonRowsReader& operator=(const JsonRowsReader&) = delete;
 
-  Status read(std::string_view text, std::vector<Row>& rows, CellStore& store);
+  // A NUL-terminated text may be parsed where it stands (see read_workbook_json).
+  Status read(std::string_view text, bool nul_terminated, std::vector<Row>& rows, CellStore& store);
 
  private:
   struct State;
