@@ -1,7 +1,8 @@
 """Draws the benchmark figures of bench/out/ as one PNG and prints them as Markdown tables.
 
-    python3 bench/plot.py                                   # newest write-*.json and read-*.json
-    python3 bench/plot.py --write bench/out/write-X.json --read bench/out/read-Y.json -o docs/bench.png
+    python3 bench/plot.py                                   # newest write-, stream- and read-*.json
+    python3 bench/plot.py --write bench/out/write-X.json --stream bench/out/stream-Z.json \
+        --read bench/out/read-Y.json -o docs/bench.png
 
 Each panel shows the best wall time of every contender of one run (shorter is better) and its
 speed-up over the run's baseline; the title names the machine and the date of the run.
@@ -25,7 +26,16 @@ WRITE_LABELS = {
     "xlsxwriter": "XlsxWriter (constant_memory)",
     "openpyxl": "openpyxl (write_only)",
     "pyexcelerate": "pyexcelerate",
+    "sorvo_table": "sorvo-xlsx write_table",
+    "sorvo_rows_json": "sorvo-xlsx write_rows_json",
+    "rustpy": "rustpy-xlsxwriter",
 }
+
+
+def label_of(doc: dict, kind: str, name: str) -> str:
+    if kind == "stream" and name == "sorvo_json":
+        return WRITE_LABELS["sorvo_rows_json"]
+    return WRITE_LABELS.get(name, name)
 OURS = "#1f4e79"
 PEER = "#a6a6a6"
 
@@ -51,12 +61,12 @@ def machine(doc: dict) -> str:
 
 def bars(doc: dict, kind: str) -> list[tuple[str, float, float | None, bool]]:
     """(label, best seconds, speed-up over the baseline, ours) for each contender that finished."""
-    key = "writer" if kind == "write" else "reader"
+    key = "reader" if kind == "read" else "writer"
     done = [r for r in doc["results"] if "best_s" in r and str(r.get("verified", "ok")).startswith("ok")]
     base = next((r["best_s"] for r in done if r[key] == doc.get("baseline")), None)
     out = []
     for r in done:
-        label = WRITE_LABELS.get(r[key], r[key]) if kind == "write" else r.get("label", r[key])
+        label = r.get("label", r[key]) if kind == "read" else label_of(doc, kind, r[key])
         out.append((label, r["best_s"], base / r["best_s"] if base else None, r[key].startswith("sorvo")))
     return out
 
@@ -65,25 +75,28 @@ def subtitle(doc: dict, kind: str) -> str:
     if kind == "write":
         return (f"write: {doc['rows']:,} rows × {doc['cells_per_row']} cells, "
                 f"best of {doc['runs'] * doc.get('rounds', 1)} runs")
+    if kind == "stream":
+        return (f"streamed: {doc['rows']:,} rows × {doc['cells_per_row']} cells, best of {doc['runs']} runs "
+                f"(peers {doc.get('peer_runs', doc['runs'])})")
     mb = doc["workbook_bytes"] / 1e6
     return f"read: {doc['cells']:,} cells ({mb:.1f} MB .xlsx by XlsxWriter), best of up to {doc['repeat']} runs"
 
 
 def markdown(doc: dict, kind: str) -> str:
-    head = "writer" if kind == "write" else "reader"
-    base = WRITE_LABELS.get(doc["baseline"], doc["baseline"]) if kind == "write" else doc["baseline"]
+    head = "reader" if kind == "read" else "writer"
+    base = doc["baseline"] if kind == "read" else label_of(doc, kind, doc["baseline"])
     lines = [f"| {head} | best time (s) | vs {base} |", "|---|---:|---:|"]
     extra = {r.get("writer"): r for r in doc["results"]}
     for label, t, ratio, ours in bars(doc, kind):
         name = f"**{label}**" if ours else label
         lines.append(f"| {name} | {t:.3f} | {ratio:.1f}× |" if ratio else f"| {name} | {t:.3f} | |")
-    if kind == "write":
+    if kind != "read":
         lines.append("")
         lines.append("| writer | file size (MB) | extra peak memory (MB) |")
         lines.append("|---|---:|---:|")
         for r in doc["results"]:
             if "best_s" in r:
-                lines.append(f"| {WRITE_LABELS.get(r['writer'], r['writer'])} | {r['file_bytes'] / 1e6:.1f} | "
+                lines.append(f"| {label_of(doc, kind, r['writer'])} | {r['file_bytes'] / 1e6:.1f} | "
                              f"{r['extra_peak_max_bytes'] / 1e6:.1f} |")
     return "\n".join(lines)
 
@@ -122,12 +135,14 @@ def draw(panels: list[tuple[dict, str, Path]], out: Path) -> None:
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--write", type=Path, help="a write-*.json (default: the newest in bench/out)")
+    parser.add_argument("--stream", type=Path, help="a stream-*.json (default: the newest in bench/out)")
     parser.add_argument("--read", type=Path, help="a read-*.json (default: the newest in bench/out)")
     parser.add_argument("-o", "--output", type=Path, default=OUT / "bench.png", help="the PNG to write")
     args = parser.parse_args()
 
     panels = []
-    for kind, path in (("write", args.write or newest("write")), ("read", args.read or newest("read"))):
+    for kind, path in (("write", args.write or newest("write")), ("stream", args.stream or newest("stream")),
+                       ("read", args.read or newest("read"))):
         if path is None:
             print(f"no {kind}-*.json in {OUT}; run bench/bench_{kind}.py first", file=sys.stderr)
             continue
