@@ -74,3 +74,53 @@ def test_faults_keep_their_order(sheets, code, message):
     assert fails(code, sx.write, workbook) == message
     text_message = fails(code, sx.write_from_json, json.dumps(workbook))
     assert text_message.startswith(message)
+
+
+def _many_rows(n):
+    rows = []
+    for i in range(n):
+        rows.append({"cells": [
+            {"type": "string", "value": f"r{i} \u00e9\t\"q\" <&>"},
+            {"type": "number", "value": i * 1.25, "format": {"decimals": i % 4}},
+            {"type": "date", "value": f"2024-{i % 12 + 1:02d}-{i % 28 + 1:02d}"},
+            {"value": i % 2 == 0, "type": "boolean"},
+        ], "outlineLevel": i % 3})
+        if i % 7 == 0:
+            rows.append([[{"type": "currency", "value": -i, "currency": EUR}], None, 18.5, None])
+    return rows
+
+
+def test_rows_read_in_batches_equal_the_value_path():
+    # Thousands of rows (several batches of the text reader), escaped text
+    # and keys, both row forms.
+    workbook = {"sheets": [{"name": "A", "rows": _many_rows(6000)}, {"name": "B", "rows": _many_rows(10)}]}
+    expected = sx.write_full(workbook)
+    assert sx.write_from_json(json.dumps(workbook)) == expected[0]
+    assert sx.write_from_json(json.dumps(workbook, ensure_ascii=False, indent=1)) == expected[0]
+    escaped_keys = json.dumps(workbook).replace('"cells"', '"c\\u0065lls"')
+    assert sx.write_from_json(escaped_keys) == expected[0]
+
+
+@pytest.mark.parametrize(
+    "odd, plain",
+    [
+        # integers beyond 64 bits read as floating point
+        ('{"type": "number", "value": 18446744073709551616}', '{"type": "number", "value": 1.8446744073709552e19}'),
+        # an ignored value nested deeper than a batch parse allows
+        ('{"type": "blank", "x": ' + "[" * 127 + "]" * 127 + "}", '{"type": "blank"}'),
+    ],
+)
+def test_rows_beyond_the_batch_reader_read_like_the_others(odd, plain):
+    rows = json.dumps(_many_rows(3000))
+    text = '{"sheets": [{"name": "A", "rows": [%s, %s]}]}'
+    assert sx.write_from_json(text % ('{"cells": [%s]}' % odd, rows[1:-1])) == sx.write_from_json(
+        text % ('{"cells": [%s]}' % plain, rows[1:-1]))
+
+
+def test_fault_in_a_late_batch_is_reported_where_it_stands():
+    rows = _many_rows(4000)
+    rows[-1]["cells"][0]["value"] = 987654321  # a number where text is expected
+    text = json.dumps({"sheets": [{"name": "A", "rows": rows}]}, indent=1)
+    message = fails("SchemaViolation", sx.write_from_json, text)
+    line = text[:text.index('"value": 987654321')].count("\n") + 1
+    assert message.startswith("invalid type: integer `987654321`, expected a string at line %d column " % line)

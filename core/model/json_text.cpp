@@ -256,11 +256,92 @@ class JsonTextSource {
 
   SorvoXlsxError fault(std::string message) { return located(ErrorCode::SchemaViolation, std::move(message)); }
 
+  // The rows of a sheet, read in batches: each batch of rows is skipped over
+  // here (which only follows the structure), then parsed again whole and read
+  // from the parse, which costs a fraction of reading the text value by value.
+  // `row_done(row)` gets each row, its cells in `store`. Anything unexpected
+  // sets `refused`, and the caller reads the rows the positioned way instead.
+  static constexpr bool kReadsRowBatches = true;
+  template <class F>
+  Status read_row_batches(Value& v, CellStore& store, bool& refused, F&& row_done) {
+    refused = true;  // until the last batch is read
+    JsonKind k;
+    if (kind(v, k).failed() || k != JsonKind::Array) return {};
+    od::array rows;
+    if (v.v.get_array().get(rows) != simdjson::SUCCESS) return {};
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    for (auto element : rows) {
+      od::value row;
+      od::json_type type;
+      if (std::move(element).get(row) != simdjson::SUCCESS || row.type().get(type) != simdjson::SUCCESS) return {};
+      std::string_view raw;
+      simdjson::error_code e = simdjson::INCORRECT_TYPE;
+      if (type == od::json_type::object) {
+        od::object object;
+        e = row.get_object().get(object);
+        if (!e) e = object.raw_json().get(raw);
+      } else if (type == od::json_type::array) {
+        od::array array;
+        e = row.get_array().get(array);
+        if (!e) e = array.raw_json().get(raw);
+      }
+      if (e) return {};
+      if (begin == nullptr) begin = raw.data();
+      end = raw.data() + raw.size();
+      if (static_cast<size_t>(end - begin) >= kRowBatchBytes) {
+        if (!read_batch(begin, end, store, row_done)) return {};
+        begin = nullptr;
+      }
+    }
+    if (begin != nullptr && !read_batch(begin, end, store, row_done)) return {};
+    refused = false;
+    return {};
+  }
+
   SorvoXlsxError syntax(simdjson::error_code e) {
     return located(syntax_code_, std::string(syntax_description(e)));
   }
 
  private:
+  static constexpr size_t kRowBatchBytes = 256 << 10;
+
+  // Parses the rows in [begin, end) (elements of an array, with the commas
+  // between them) as one array and reads each row; false on any fault.
+  template <class F>
+  bool read_batch(const char* begin, const char* end, CellStore& store, F&& row_done) {
+    const size_t length = static_cast<size_t>(end - begin) + 2;
+    if (batch_capacity_ < length + simdjson::SIMDJSON_PADDING) {
+      batch_capacity_ = length + simdjson::SIMDJSON_PADDING;
+      batch_.reset(new char[batch_capacity_]);
+    }
+    batch_[0] = '[';
+    std::memcpy(batch_.get() + 1, begin, length - 2);
+    batch_[length - 1] = ']';
+    std::memset(batch_.get() + length, 0, simdjson::SIMDJSON_PADDING);
+    if (!tape_) tape_ = std::make_unique<simdjson::dom::parser>();
+    // The depth limit is the one the positioned read applies to skipped values.
+    if (tape_->capacity() < length || tape_->max_depth() != kMaxJsonDepth) {
+      if (tape_->allocate(length, kMaxJsonDepth) != simdjson::SUCCESS) return false;
+    }
+    simdjson::dom::element root;
+    if (tape_->parse(reinterpret_cast<const uint8_t*>(batch_.get()), length, false).get(root) != simdjson::SUCCESS) {
+      return false;
+    }
+    JsonTapeSource source;
+    SchemaReader<JsonTapeSource> reader(source);
+    simdjson::dom::array rows;
+    if (root.get_array().get(rows) != simdjson::SUCCESS) return false;
+    for (simdjson::dom::element element : rows) {
+      JsonTapeSource::Value value{element};
+      Row row;
+      store.clear_cells();
+      if (reader.read_row(value, row, store).failed()) return false;
+      row_done(row);
+    }
+    return true;
+  }
+
   // A string token without escapes, read where it stands: `start` is just
   // past its opening quote (the structural pass guarantees a closing one).
   static bool in_place(const char* start, std::string_view& out) {
@@ -318,6 +399,9 @@ class JsonTextSource {
   const char* base_;
   size_t length_;
   ErrorCode syntax_code_;
+  std::unique_ptr<simdjson::dom::parser> tape_;  // for row batches, made on first use
+  std::unique_ptr<char[]> batch_;
+  size_t batch_capacity_ = 0;
 };
 
 // Parses `text` and calls read(source, root value). Scalars at the root are

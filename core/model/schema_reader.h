@@ -120,6 +120,16 @@ class SchemaReader {
           if (!sink_) return read_rows(value, out.rows, out.store);
           rows_to_sink = true;
           sink_->begin_rows(index, out.columns);
+          if constexpr (requires { Src::kReadsRowBatches; }) {
+            // A source may read the rows its own faster way; when it cannot
+            // (any fault included), the whole read starts again without the
+            // sink, which reports the fault where it stands.
+            bool refused = false;
+            Status batched = src_.read_row_batches(value, out.store, refused,
+                                                   [&](const Row& row) { sink_->row(index, row, out.store); });
+            if (refused) return stop_for_restart();
+            return batched;
+          }
           return list(value, [&](V& e) -> Status {
             Row row;
             out.store.clear_cells();
