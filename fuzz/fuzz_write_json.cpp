@@ -1,5 +1,7 @@
 // Fuzz target: any bytes as a workbook JSON text, through the whole
-// one-shot write. The result must be package bytes or one error value.
+// one-shot write. The result must be package bytes or one error value, and
+// the same as reading the whole workbook first (positioned reader, no rows
+// rendered while reading) and writing it then: same bytes, or the same error.
 //
 // The same bytes are also read as a chunk of rows (the streaming writer's
 // JSON input). That read goes through a whole-chunk parse first and falls
@@ -64,6 +66,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sorvo::WriteOptions options;
   auto result = sorvo::write_from_json_text(text, options, sink);
   if (!result.failed() && sink.bytes.size() < 22) __builtin_trap();  // a package ends with its directory record
+  {
+    sorvo::StringSink eager_sink;
+    auto read = sorvo::read_workbook_json(text);
+    if (read.failed()) {
+      if (!result.failed() || read.error().code != result.error().code ||
+          read.error().message != result.error().message) {
+        __builtin_trap();
+      }
+    } else {
+      auto eager = sorvo::write_workbook(std::move(read).value(), options, eager_sink);
+      if (eager.failed() != result.failed()) __builtin_trap();
+      if (eager.failed() ? eager.error().message != result.error().message : eager_sink.bytes != sink.bytes) {
+        __builtin_trap();
+      }
+    }
+  }
   check_chunk(text);
   return 0;
 }

@@ -158,10 +158,13 @@ class JsonTextSource {
         out.kind = JsonNumber::Kind::UInt;
         out.u = n.get_uint64();
         break;
-      default:
+      default: {
+        // The parser's number() gives 0 for a float of more than 19 digits;
+        // its get_double() reads them right.
         out.kind = JsonNumber::Kind::Float;
-        out.d = n.get_double();
+        if (auto e = v.v.get_double().get(out.d)) return syntax(e);
         break;
+      }
     }
     return {};
   }
@@ -450,7 +453,7 @@ Status with_json_root(od::parser& parser, simdjson::padded_string_view padded, E
           n.u = num.get_uint64();
         } else {
           n.kind = JsonNumber::Kind::Float;
-          n.d = num.get_double();
+          e = doc.get_double().get(n.d);  // number() gives 0 for floats of many digits
         }
       }
     } else if (t == od::json_type::string) {
