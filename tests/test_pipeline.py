@@ -126,19 +126,21 @@ def test_fault_in_a_late_batch_is_reported_where_it_stands():
     assert message.startswith("invalid type: integer `987654321`, expected a string at line %d column " % line)
 
 
-LONG_FLOAT = "200000000010000000000000000000000000020020.1523"  # more than 19 digits
-
-
 @pytest.mark.parametrize("columns_last", [False, True])
-def test_floats_of_many_digits_keep_their_value(columns_last):
+@pytest.mark.parametrize("literal", [
+    "200000000010000000000000000000000000020020.1523",  # more than 19 digits
+    "813e-000000000000000000209",  # an exponent of many digits
+    "4.5e+0000000000000000000000001",
+])
+def test_floats_of_many_digits_keep_their_value(columns_last, literal):
     # Read by the positioned reader (columns; and, with columns after rows,
     # the rows too) as well as from batches: every path gives the float.
-    fields = ['"name": "A"', '"columns": [{"width": %s}]' % LONG_FLOAT,
-              '"rows": [{"height": %s, "cells": [{"type": "number", "value": %s}]}]' % (LONG_FLOAT, LONG_FLOAT)]
+    fields = ['"name": "A"', '"columns": [{"width": %s}]' % literal,
+              '"rows": [{"height": %s, "cells": [{"type": "number", "value": %s}]}]' % (literal, literal)]
     if columns_last:
         fields.append(fields.pop(1))
     text = '{"sheets": [{%s}]}' % ", ".join(fields)
-    value = float(LONG_FLOAT)
+    value = float(literal)
     expected = sx.write({"sheets": [{"name": "A", "columns": [{"width": value}],
                                      "rows": [{"height": value, "cells": [{"type": "number", "value": value}]}]}]})
     assert sx.write_from_json(text) == expected
@@ -146,6 +148,6 @@ def test_floats_of_many_digits_keep_their_value(columns_last):
     w = sx.WorkbookWriter()
     w.start_sheet({"name": "A", "columns": [{"width": value}]})
     w.write_rows_json('[{"height": %s, "cells": [{"type": "number", "value": %s}, {"type": "blank", "x": 1%s}]}]'
-                      % (LONG_FLOAT, LONG_FLOAT, "0" * 25))
+                      % (literal, literal, "0" * 25))
     assert w.finish()[0] == sx.write({"sheets": [{"name": "A", "columns": [{"width": value}], "rows": [
         {"height": value, "cells": [{"type": "number", "value": value}, {"type": "blank"}]}]}]})

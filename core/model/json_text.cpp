@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -142,9 +144,11 @@ class JsonTextSource {
   Status get_number(Value& v, JsonNumber& out) {
     od::number n;
     if (auto e = v.v.get_number().get(n)) {
-      // An integer too large for 64 bits still reads as a float.
+      // An integer too large for 64 bits still reads as a float, and so
+      // does a number whose exponent has many digits (which this parser
+      // refuses although JSON allows it).
       double d;
-      if (v.v.get_double().get(d) != simdjson::SUCCESS) return syntax(e);
+      if (v.v.get_double().get(d) != simdjson::SUCCESS && !read_double(v.v.raw_json_token(), d)) return syntax(e);
       out.kind = JsonNumber::Kind::Float;
       out.d = d;
       return {};
@@ -159,10 +163,13 @@ class JsonTextSource {
         out.u = n.get_uint64();
         break;
       default: {
-        // The parser's number() gives 0 for a float of more than 19 digits;
-        // its get_double() reads them right.
+        // The parser's number() gives 0 for a float of more than 19 digits,
+        // which its get_double() reads right; get_double() in turn refuses
+        // an exponent of many digits, which JSON allows.
         out.kind = JsonNumber::Kind::Float;
-        if (auto e = v.v.get_double().get(out.d)) return syntax(e);
+        if (auto e = v.v.get_double().get(out.d)) {
+          if (!read_double(v.v.raw_json_token(), out.d)) return syntax(e);
+        }
         break;
       }
     }
@@ -308,6 +315,36 @@ class JsonTextSource {
 
  private:
   static constexpr size_t kRowBatchBytes = 256 << 10;
+
+  // A JSON number token (-?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?,
+  // trailing whitespace allowed) read as a finite double.
+  static bool read_double(std::string_view token, double& out) {
+    while (!token.empty() && (token.back() == ' ' || token.back() == '\t' || token.back() == '\n' ||
+                              token.back() == '\r')) {
+      token.remove_suffix(1);
+    }
+    const auto digits = [&](size_t& i) {
+      const size_t start = i;
+      while (i < token.size() && token[i] >= '0' && token[i] <= '9') ++i;
+      return i > start;
+    };
+    size_t i = 0;
+    if (i < token.size() && token[i] == '-') ++i;
+    if (i < token.size() && token[i] == '0') {
+      ++i;
+    } else if (!digits(i)) {
+      return false;
+    }
+    if (i < token.size() && token[i] == '.' && !digits(++i)) return false;
+    if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+      ++i;
+      if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
+      if (!digits(i)) return false;
+    }
+    if (i != token.size()) return false;
+    const auto result = std::from_chars(token.data(), token.data() + token.size(), out);
+    return result.ec == std::errc() && result.ptr == token.data() + token.size() && std::isfinite(out);
+  }
 
   // Parses the rows in [begin, end) (elements of an array, with the commas
   // between them) as one array and reads each row; false on any fault.
