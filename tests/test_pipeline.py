@@ -131,6 +131,7 @@ def test_fault_in_a_late_batch_is_reported_where_it_stands():
     "200000000010000000000000000000000000020020.1523",  # more than 19 digits
     "813e-000000000000000000209",  # an exponent of many digits
     "4.5e+0000000000000000000000001",
+    "-3e-00000000000000400059",  # below the smallest double: zero, keeping its sign
 ])
 def test_floats_of_many_digits_keep_their_value(columns_last, literal):
     # Read by the positioned reader (columns; and, with columns after rows,
