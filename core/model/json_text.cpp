@@ -99,6 +99,17 @@ size_t fault_offset(const char* text, size_t length) {
   return in_string ? string_start : length;
 }
 
+// Parses a padded text holding a JSON array whole, to the parser's tape.
+// The depth limit is the one the positioned read applies to skipped values,
+// so that whatever parses here also reads there. False on any fault.
+bool parse_array_tape(simdjson::dom::parser& tape, const char* text, size_t length, simdjson::dom::element& root) {
+  if (tape.capacity() < length || tape.max_depth() != kMaxJsonDepth) {
+    if (tape.allocate(length, kMaxJsonDepth) != simdjson::SUCCESS) return false;
+  }
+  if (tape.parse(reinterpret_cast<const uint8_t*>(text), length, false).get(root) != simdjson::SUCCESS) return false;
+  return root.type() == simdjson::dom::element_type::ARRAY;
+}
+
 class JsonTextSource {
  public:
   struct Value {
@@ -399,18 +410,11 @@ class JsonTextSource {
     batch_[length - 1] = ']';
     std::memset(batch_.get() + length, 0, simdjson::SIMDJSON_PADDING);
     if (!tape_) tape_ = std::make_unique<simdjson::dom::parser>();
-    // The depth limit is the one the positioned read applies to skipped values.
-    if (tape_->capacity() < length || tape_->max_depth() != kMaxJsonDepth) {
-      if (tape_->allocate(length, kMaxJsonDepth) != simdjson::SUCCESS) return false;
-    }
     simdjson::dom::element root;
-    if (tape_->parse(reinterpret_cast<const uint8_t*>(batch_.get()), length, false).get(root) != simdjson::SUCCESS) {
-      return false;
-    }
+    simdjson::dom::array rows;
+    if (!parse_array_tape(*tape_, batch_.get(), length, root) || root.get_array().get(rows)) return false;
     JsonTapeSource source;
     SchemaReader<JsonTapeSource> reader(source);
-    simdjson::dom::array rows;
-    if (root.get_array().get(rows) != simdjson::SUCCESS) return false;
     for (simdjson::dom::element element : rows) {
       JsonTapeSource::Value value{element};
       Row row;
@@ -576,16 +580,8 @@ bool parse_in_place(std::string_view text, bool nul_terminated) {
 // Reads a chunk of rows through the tape; false on any fault.
 bool read_tape(simdjson::dom::parser& tape, simdjson::padded_string_view padded, std::vector<Row>& rows,
                CellStore& store) {
-  // The depth limit is the one the positioned read applies to skipped values.
-  if (tape.capacity() < padded.length() || tape.max_depth() != kMaxJsonDepth) {
-    if (tape.allocate(padded.length(), kMaxJsonDepth) != simdjson::SUCCESS) return false;
-  }
   simdjson::dom::element root;
-  if (tape.parse(reinterpret_cast<const uint8_t*>(padded.data()), padded.length(), false).get(root) !=
-      simdjson::SUCCESS) {
-    return false;
-  }
-  if (root.type() != simdjson::dom::element_type::ARRAY) return false;
+  if (!parse_array_tape(tape, padded.data(), padded.length(), root)) return false;
   JsonTapeSource source;
   JsonTapeSource::Value value{root};
   SchemaReader<JsonTapeSource> reader(source);
