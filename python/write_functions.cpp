@@ -8,6 +8,7 @@
 #include "python/options.h"
 #include "python/output.h"
 #include "python/py_value_source.h"
+#include "python/str_text.h"
 
 namespace sorvo::py {
 
@@ -93,16 +94,15 @@ PyObject* py_write_from_json(PyObject*, PyObject* const* args, Py_ssize_t nargs,
     CallOptions options;
     if (!read_options(a[1], options)) return nullptr;
     if (!PyUnicode_Check(a[0])) return write_value(a[0], options, false);
-    Py_ssize_t n = 0;
-    const char* text = PyUnicode_AsUTF8AndSize(a[0], &n);
-    if (text == nullptr) {
-      PyErr_Clear();
-      return raise_error(make_error(ErrorCode::InvalidJson, "input is not valid UTF-8 (lone surrogate)"));
+    StrText text;
+    switch (text.read(a[0])) {
+      case StrText::Outcome::Ok: break;
+      case StrText::Outcome::LoneSurrogate:
+        return raise_error(make_error(ErrorCode::InvalidJson, "input is not valid UTF-8 (lone surrogate)"));
+      case StrText::Outcome::Failed: return nullptr;
     }
     BytesSink sink;
-    Result<LintList> result =
-        write_from_json_text(std::string_view(text, static_cast<size_t>(n)), options.write, sink,
-                             /*nul_terminated=*/true);  // a str's UTF-8 form always ends in NUL
+    Result<LintList> result = write_from_json_text(text.view(), options.write, sink, /*nul_terminated=*/true);
     return package_result(result, sink, false);
   });
 }

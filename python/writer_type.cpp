@@ -12,6 +12,7 @@
 #include "python/options.h"
 #include "python/output.h"
 #include "python/py_value_source.h"
+#include "python/str_text.h"
 #include "python/typed_table.h"
 
 namespace sorvo::py {
@@ -165,16 +166,16 @@ PyObject* write_rows_json(PyObject* self, PyObject* const* args, Py_ssize_t narg
     PyObject* a[1];
     if (!parse_arguments("write_rows_json", kJsonParams, 1, 1, args, nargs, kwnames, a)) return nullptr;
     if (!PyUnicode_Check(a[0])) return raise_conversion_error("rows_json", a[0], "PyString");
-    Py_ssize_t n = 0;
-    const char* text = PyUnicode_AsUTF8AndSize(a[0], &n);
-    if (text == nullptr) {
-      PyErr_Clear();
-      return raise_error(make_error(ErrorCode::SchemaViolation, "rows_json is not valid UTF-8 (lone surrogate)"));
+    StrText text;
+    switch (text.read(a[0])) {
+      case StrText::Outcome::Ok: break;
+      case StrText::Outcome::LoneSurrogate:
+        return raise_error(make_error(ErrorCode::SchemaViolation, "rows_json is not valid UTF-8 (lone surrogate)"));
+      case StrText::Outcome::Failed: return nullptr;
     }
     ChunkScratch*& scratch = as_writer(self)->chunks;
     if (scratch == nullptr) scratch = new ChunkScratch();
-    Status read = scratch->reader.read(std::string_view(text, static_cast<size_t>(n)),
-                                       /*nul_terminated=*/true, scratch->rows, scratch->store);
+    Status read = scratch->reader.read(text.view(), /*nul_terminated=*/true, scratch->rows, scratch->store);
     if (read.failed()) return raise_error(read.error());
     sorvo::WorkbookWriter* core = as_writer(self)->core;
     if (core == nullptr) return finished_error();

@@ -152,3 +152,26 @@ def test_floats_of_many_digits_keep_their_value(columns_last, literal):
                       % (literal, literal, "0" * 25))
     assert w.finish()[0] == sx.write({"sheets": [{"name": "A", "columns": [{"width": value}], "rows": [
         {"height": value, "cells": [{"type": "number", "value": value}, {"type": "blank"}]}]}]})
+
+
+@pytest.mark.parametrize("text", [
+    "plain ascii",
+    "".join(map(chr, range(256))),  # every Latin-1 character, at every offset of an 8-byte run
+    "Chloé Müller ÿ\x80\xa0 " * 7 + "tail",
+    "€ and 漢字 beyond Latin-1",
+    "\U0001F600 beyond the BMP",
+])
+def test_json_text_of_any_str_kind_reads_like_the_value(text):
+    workbook = {"sheets": [{"name": "Ä", "rows": [{"cells": [{"type": "string", "value": text[:i]}]}
+                                                   for i in range(0, len(text) + 1, 7)]}]}
+    expected = sx.write(workbook)
+    assert sx.write_from_json(json.dumps(workbook, ensure_ascii=False)) == expected
+    w = sx.WorkbookWriter()
+    w.start_sheet({"name": "Ä"})
+    w.write_rows_json(json.dumps(workbook["sheets"][0]["rows"], ensure_ascii=False))
+    assert w.finish()[0] == expected
+
+
+def test_lone_surrogate_in_json_text_is_refused():
+    assert fails("InvalidJson", sx.write_from_json, '{"sheets": [{"name": "é\\ud800", "x": "\ud800"}]}') == (
+        "input is not valid UTF-8 (lone surrogate)")

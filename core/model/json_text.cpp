@@ -22,6 +22,8 @@ namespace {
 
 namespace od = simdjson::ondemand;
 
+static_assert(kJsonPadding >= simdjson::SIMDJSON_PADDING);
+
 std::string_view syntax_description(simdjson::error_code e) {
   switch (e) {
     case simdjson::STRING_ERROR: return "invalid string";

@@ -1,6 +1,7 @@
 // Reading schema records out of JSON text.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,10 @@
 namespace sorvo {
 
 class RowSink;
+
+// Bytes the JSON parser may read past the end of a text: a caller that owns
+// its text buffer can leave this much room (zeroed) after it.
+inline constexpr size_t kJsonPadding = 64;
 
 // Reads a whole workbook. Syntax faults are "InvalidJson", schema faults
 // "SchemaViolation"; both end with " at line L column C" when the position is
