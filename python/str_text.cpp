@@ -41,4 +41,10 @@ StrText::Outcome StrText::read(PyObject* str) {
   return Outcome::Ok;
 }
 
+void StrText::release() {
+  owned_ = ByteBuffer();
+  data_ = nullptr;
+  size_ = 0;
+}
+
 }  // namespace sorvo::py

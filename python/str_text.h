@@ -20,6 +20,9 @@ class StrText {
 
   Outcome read(PyObject* str);
   std::string_view view() const { return {data_, size_}; }
+  // Gives back the memory of text encoded here; the view is then empty.
+  void release();
+  static void release_text(void* self) { static_cast<StrText*>(self)->release(); }
 
  private:
   const char* data_ = nullptr;

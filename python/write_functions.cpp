@@ -102,7 +102,8 @@ PyObject* py_write_from_json(PyObject*, PyObject* const* args, Py_ssize_t nargs,
       case StrText::Outcome::Failed: return nullptr;
     }
     BytesSink sink;
-    Result<LintList> result = write_from_json_text(text.view(), options.write, sink, /*nul_terminated=*/true);
+    Result<LintList> result = write_from_json_text(text.view(), options.write, sink, /*nul_terminated=*/true,
+                                                   &StrText::release_text, &text);
     return package_result(result, sink, false);
   });
 }

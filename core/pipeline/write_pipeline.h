@@ -62,8 +62,12 @@ template <class Read>
 Result<LintList> write_while_reading(Read&& read, const WriteOptions& options, OutputSink& sink);
 
 // `nul_terminated`: a NUL byte follows the text (see read_workbook_json).
+// `text_done(context)`, when given, is told as soon as the text is no longer
+// read, so that its memory can go before the package is built.
+using TextDone = void (*)(void* context);
 Result<LintList> write_from_json_text(std::string_view text, const WriteOptions& options, OutputSink& sink,
-                                      bool nul_terminated = false);
+                                      bool nul_terminated = false, TextDone text_done = nullptr,
+                                      void* context = nullptr);
 
 Result<LintList> write_single_sheet(std::optional<std::string> name, std::vector<Column> columns,
                                     std::vector<Row> rows, CellStore store, std::optional<std::string> locale,
