@@ -157,34 +157,21 @@ class JsonTextSource {
 
   Status get_number(Value& v, JsonNumber& out) {
     od::number n;
-    if (auto e = v.v.get_number().get(n)) {
-      // An integer too large for 64 bits still reads as a float, and so
-      // does a number whose exponent has many digits (which this parser
-      // refuses although JSON allows it).
-      double d;
-      if (v.v.get_double().get(d) != simdjson::SUCCESS && !read_double(v.v.raw_json_token(), d)) return syntax(e);
+    const simdjson::error_code e = v.v.get_number().get(n);
+    if (e == simdjson::SUCCESS && n.get_number_type() == od::number_type::signed_integer) {
+      out.kind = JsonNumber::Kind::Int;
+      out.i = n.get_int64();
+    } else if (e == simdjson::SUCCESS && n.get_number_type() == od::number_type::unsigned_integer) {
+      out.kind = JsonNumber::Kind::UInt;
+      out.u = n.get_uint64();
+    } else {
+      // Everything else reads as a float: integers too large for 64 bits
+      // too. number() gives 0 for a float of more than 19 digits, which
+      // get_double() reads right; get_double() in turn refuses an exponent
+      // of many digits, which JSON allows and read_double() reads.
       out.kind = JsonNumber::Kind::Float;
-      out.d = d;
-      return {};
-    }
-    switch (n.get_number_type()) {
-      case od::number_type::signed_integer:
-        out.kind = JsonNumber::Kind::Int;
-        out.i = n.get_int64();
-        break;
-      case od::number_type::unsigned_integer:
-        out.kind = JsonNumber::Kind::UInt;
-        out.u = n.get_uint64();
-        break;
-      default: {
-        // The parser's number() gives 0 for a float of more than 19 digits,
-        // which its get_double() reads right; get_double() in turn refuses
-        // an exponent of many digits, which JSON allows.
-        out.kind = JsonNumber::Kind::Float;
-        if (auto e = v.v.get_double().get(out.d)) {
-          if (!read_double(v.v.raw_json_token(), out.d)) return syntax(e);
-        }
-        break;
+      if (auto de = v.v.get_double().get(out.d)) {
+        if (!read_double(v.v.raw_json_token(), out.d)) return syntax(e ? e : de);
       }
     }
     return {};
