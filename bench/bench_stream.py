@@ -48,7 +48,7 @@ sys.path.insert(0, str(HERE))
 
 from bench_write import (  # noqa: E402  (same folder, shared machinery)
     COLUMNS, FMT_DATE, FMT_EUR, FMT_PERCENT, FMT_PRICE, FMT_USD, SHEET, Contender, PeakMeter,
-    _status_kib, cpu_model, make_rows, merge, prepare as prepare_peer, workbook_dict,
+    _status_kib, compare, cpu_model, make_rows, merge, prepare as prepare_peer, versions, workbook_dict,
 )
 
 # name -> (label, input)
@@ -62,6 +62,7 @@ WRITERS = {
 }
 BASELINE = "xlsxwriter"
 OURS = ("sorvo_table", "sorvo_json")
+DISTRIBUTIONS = ("sorvo-xlsx", "XlsxWriter", "openpyxl", "pyexcelerate", "rustpy-xlsxwriter")
 TARGET_SPEEDUP = {"sorvo_table": 40.0, "sorvo_json": 25.0}
 # Streamed peak memory bound: 1.5x the finished package plus 64 MiB.
 MEMORY_FACTOR = 1.5
@@ -205,35 +206,6 @@ def worker(name: str, n_rows: int, runs: int, path: str, chunk: int, utf8_json: 
 
 # ---------------------------------------------------------------- checking
 
-def expected(row: tuple) -> list:
-    """A row as a reader returns it: dates as midnight datetimes, currency in units."""
-    ref, cust, qty, price, weight, paid, day, eur, usd, disc = row
-    return [ref, cust, qty, price, weight, paid, dt.datetime(day.year, day.month, day.day),
-            eur / 100, usd / 100, disc]
-
-
-def compare(r: int, got: list, row: tuple) -> str | None:
-    """None when the values read back for data row r (1-based) match."""
-    want = expected(row)
-    if len(got) != 10:
-        return f"row {r}: {len(got)} cells"
-    for col, (g, w) in enumerate(zip(got, want)):
-        if isinstance(w, bool):
-            ok = g is w
-        elif isinstance(w, (int, float)):
-            ok = (isinstance(g, (int, float)) and not isinstance(g, bool)
-                  and abs(g - w) <= 1e-12 * max(1.0, abs(w)))
-        elif isinstance(w, dt.datetime):
-            if type(g) is dt.date:  # python-calamine gives a date for a midnight serial
-                g = dt.datetime(g.year, g.month, g.day)
-            ok = type(g) is dt.datetime and g == w
-        else:
-            ok = g == w and type(g) is type(w)
-        if not ok:
-            return f"row {r} column {col + 1}: got {g!r}, want {w!r}"
-    return None
-
-
 def verify_head(path: str, rows: list[tuple], header: bool, limit: int) -> str | None:
     """openpyxl: the first `limit` data rows, every value, and the number formats
     of the first and last of them. Reading stops there unless `limit` covers
@@ -296,17 +268,6 @@ def verify(path: str, rows: list[tuple], header: bool, head: int, every: int) ->
 
 
 # ---------------------------------------------------------------- report
-
-def versions() -> dict:
-    from importlib import metadata
-    out = {}
-    for dist in ("sorvo-xlsx", "XlsxWriter", "openpyxl", "pyexcelerate", "rustpy-xlsxwriter"):
-        try:
-            out[dist] = metadata.version(dist)
-        except metadata.PackageNotFoundError:
-            out[dist] = None
-    return out
-
 
 def memory_bound(file_bytes: int) -> float:
     return MEMORY_FACTOR * file_bytes + MEMORY_SLACK
@@ -460,7 +421,7 @@ def main() -> int:
         "utf8_json": args.utf8_json, "verification": verified,
         "load_average": {"before": load[0], "after": load[1]},
         "python": sys.version, "platform": platform.platform(), "cpu": cpu_model(),
-        "cores": os.cpu_count(), "versions": versions(), "baseline": BASELINE,
+        "cores": os.cpu_count(), "versions": versions(DISTRIBUTIONS), "baseline": BASELINE,
         "targets": {"speedup_vs_baseline": TARGET_SPEEDUP, "table_faster_than_every_peer": True,
                     "extra_peak_bytes_at_most": "1.5 * file_bytes + 64 MiB"},
         "results": results,

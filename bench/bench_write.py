@@ -331,6 +331,35 @@ def merge(old: dict | None, new: dict) -> dict:
 
 # ---------------------------------------------------------------- checking
 
+def expected(row: tuple) -> list:
+    """A row as a reader returns it: dates as midnight datetimes, currency in units."""
+    ref, cust, qty, price, weight, paid, day, eur, usd, disc = row
+    return [ref, cust, qty, price, weight, paid, dt.datetime(day.year, day.month, day.day),
+            eur / 100, usd / 100, disc]
+
+
+def compare(r: int, got: list, row: tuple) -> str | None:
+    """None when the values read back for data row r (1-based) match."""
+    want = expected(row)
+    if len(got) != 10:
+        return f"row {r}: {len(got)} cells"
+    for col, (g, w) in enumerate(zip(got, want)):
+        if isinstance(w, bool):
+            ok = g is w
+        elif isinstance(w, (int, float)):
+            ok = (isinstance(g, (int, float)) and not isinstance(g, bool)
+                  and abs(g - w) <= 1e-12 * max(1.0, abs(w)))
+        elif isinstance(w, dt.datetime):
+            if type(g) is dt.date:  # python-calamine gives a date for a midnight serial
+                g = dt.datetime(g.year, g.month, g.day)
+            ok = type(g) is dt.datetime and g == w
+        else:
+            ok = g == w and type(g) is type(w)
+        if not ok:
+            return f"row {r} column {col + 1}: got {g!r}, want {w!r}"
+    return None
+
+
 def verify(path: str, rows: list[tuple]) -> str | None:
     """Reads the file back with openpyxl; returns None when every cell matches."""
     import openpyxl
@@ -341,22 +370,9 @@ def verify(path: str, rows: list[tuple]) -> str | None:
         for r, cells in enumerate(ws.iter_rows(), start=1):
             if r > len(rows):
                 return f"more than {len(rows)} rows"
-            ref, cust, qty, price, weight, paid, day, eur, usd, disc = rows[r - 1]
-            want = [ref, cust, qty, price, weight, paid, dt.datetime(day.year, day.month, day.day),
-                    eur / 100, usd / 100, disc]
-            got = [c.value for c in cells]
-            if len(got) != 10:
-                return f"row {r}: {len(got)} cells"
-            for col, (g, w) in enumerate(zip(got, want)):
-                if isinstance(w, bool):
-                    ok = g is w
-                elif isinstance(w, (int, float)):
-                    ok = (isinstance(g, (int, float)) and not isinstance(g, bool)
-                          and abs(g - w) <= 1e-12 * max(1.0, abs(w)))
-                else:
-                    ok = g == w and type(g) is type(w)
-                if not ok:
-                    return f"row {r} column {col + 1}: got {g!r}, want {w!r}"
+            fault = compare(r, [c.value for c in cells], rows[r - 1])
+            if fault:
+                return fault
             if r in (1, len(rows)):
                 formats = [c.number_format for c in cells]
                 for col, code in ((3, FMT_PRICE), (7, FMT_EUR), (8, FMT_USD), (9, FMT_PERCENT)):
@@ -374,10 +390,10 @@ def verify(path: str, rows: list[tuple]) -> str | None:
 
 # ---------------------------------------------------------------- report
 
-def versions() -> dict:
+def versions(dists=("sorvo-xlsx", "XlsxWriter", "openpyxl", "pyexcelerate")) -> dict:
     from importlib import metadata
     out = {}
-    for dist in ("sorvo-xlsx", "XlsxWriter", "openpyxl", "pyexcelerate"):
+    for dist in dists:
         try:
             out[dist] = metadata.version(dist)
         except metadata.PackageNotFoundError:
