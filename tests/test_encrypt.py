@@ -223,15 +223,18 @@ def test_password_of_the_wrong_type_is_a_type_error():
 
 # --- the container -------------------------------------------------------------
 
-def test_container_is_a_version_4_compound_file_with_exactly_two_streams():
+def test_container_is_a_version_3_compound_file_with_exactly_two_streams():
     plain = sorvo_xlsx.write(WORKBOOK)
     data = sorvo_xlsx.write(WORKBOOK, {"password": PASSWORD})
     assert data[:8] == CFB_SIGNATURE
     major, byte_order, sector_shift, mini_shift = struct.unpack_from("<HHHH", data, 0x1A)
-    assert (major, byte_order, sector_shift, mini_shift) == (4, 0xFFFE, 12, 6)
-    assert len(data) % 4096 == 0
+    assert (major, byte_order, sector_shift, mini_shift) == (3, 0xFFFE, 9, 6)
+    # Version 3 has no directory sector count; the mini stream holds streams below 4096 bytes.
+    assert struct.unpack_from("<I", data, 0x28)[0] == 0
+    assert struct.unpack_from("<I", data, 0x38)[0] == 4096
+    assert len(data) % 512 == 0
     ole = open_ole(data)
-    assert ole.sector_size == 4096
+    assert ole.sector_size == 512 and ole.mini_sector_size == 64
     # Streams were created in this order, directly under the root.
     entries = [e for e in ole.direntries if e is not None]
     assert [e.name for e in entries] == ["Root Entry", "EncryptionInfo", "EncryptedPackage"]
@@ -319,12 +322,24 @@ def test_segment_padding(size, payload_size):
     assert msoffcrypto_decrypt(data, PASSWORD) == plain
 
 
-def test_large_package_round_trips():
-    rows = [{"cells": [{"type": "string", "value": f"{i:07d}" + "x" * 1000}]} for i in range(7200)]
-    workbook = {"sheets": [{"name": "Big", "rows": rows}]}
+def big_workbook(size):
+    """A workbook whose package is about `size` bytes (each row takes 1095)."""
+    rows = [{"cells": [{"type": "string", "value": f"{i:07d}" + "x" * 1000}]} for i in range(size // 1095)]
+    return {"sheets": [{"name": "Big", "rows": rows}]}
+
+
+@pytest.mark.parametrize("size, difat_sectors", [
+    (500_000, 0),
+    (7_000_000, 0),     # 108 FAT sectors, all listed in the header
+    (8_000_000, 1),     # beyond 109 FAT sectors a DIFAT sector lists the rest
+    (60_000_000, 7),
+])
+def test_large_packages_round_trip(size, difat_sectors):
+    workbook = big_workbook(size)
     plain = sorvo_xlsx.write(workbook)
-    assert len(plain) > 7 * 2**20
     data = sorvo_xlsx.write(workbook, {"password": PASSWORD})
+    assert struct.unpack_from("<HH", data, 0x1A)[0] == 3
+    assert struct.unpack_from("<I", data, 0x48)[0] == difat_sectors
     assert len(streams(data)["EncryptedPackage"]) == 8 + (len(plain) + 15) // 16 * 16
     assert msoffcrypto_decrypt(data, PASSWORD) == plain
 
@@ -364,34 +379,68 @@ def _pattern(n, mul, add):
     return (cycle * (n // 251 + 1))[:n]
 
 
-def _build_and_read_back(driver, directory, cases):
-    subprocess.run([str(driver), str(directory), *(f"{i}:{p}" for i, p in cases)], check=True,
+def _build_and_read_back(driver, directory, cases, sector=None):
+    """Builds the files (in `sector`-byte sectors, else those the size chooses)
+    and reads them back; returns each file's number of DIFAT sectors."""
+    option = ["--sector", str(sector)] if sector else []
+    subprocess.run([str(driver), str(directory), *option, *(f"{i}:{p}" for i, p in cases)], check=True,
                    env=_clean_env(ASAN_OPTIONS="detect_leaks=1"))
+    difat = []
     for info_size, package_size in cases:
         data = (directory / f"{info_size}-{package_size}.cfb").read_bytes()
-        assert data[:8] == CFB_SIGNATURE and struct.unpack_from("<H", data, 0x1A)[0] == 4
+        major, _, sector_shift = struct.unpack_from("<HHH", data, 0x1A)
+        assert data[:8] == CFB_SIGNATURE
+        assert (major, sector_shift) == ((4, 12) if sector == 4096 else (3, 9))
         s = streams(data)
         assert s["EncryptionInfo"] == _pattern(info_size, 7, 3)
         assert s["EncryptedPackage"] == _pattern(package_size, 13, 5)
+        difat.append(struct.unpack_from("<I", data, 0x48)[0])
+    return difat
 
 
-def test_streams_around_the_mini_stream_cutoff_read_back_unchanged(container_driver, tmp_path):
+@pytest.mark.parametrize("sector", [None, 4096])
+def test_streams_around_the_mini_stream_cutoff_read_back_unchanged(container_driver, tmp_path, sector):
     # Streams below 4096 bytes live in the mini stream, from 4096 on in whole sectors.
     _build_and_read_back(container_driver, tmp_path, [
-        (1200, 4088), (1200, 4095), (1200, 4096), (1200, 4097), (1200, 4104), (4096, 64), (4095, 8200)])
+        (1200, 4088), (1200, 4095), (1200, 4096), (1200, 4097), (1200, 4104), (4096, 64), (4095, 8200)], sector)
 
 
-def test_allocation_table_is_complete_for_any_file_size(container_driver, tmp_path):
+def test_allocation_table_across_the_difat_start(container_driver, tmp_path):
+    # 512-byte sectors: the header lists 109 FAT sectors (7 MB of file), DIFAT
+    # sectors of 127 entries each list the rest. The sizes fill the header
+    # exactly, pass it by one byte, fill one DIFAT sector and pass it.
+    cases = [(1200, 500_000), (1200, 7_085_056), (1200, 7_085_057), (1200, 8_000_000),
+             (1200, 15_342_592), (1200, 15_342_593), (1200, 60_000_000)]
+    assert _build_and_read_back(container_driver, tmp_path, cases) == [0, 0, 1, 1, 1, 2, 7]
+
+
+def test_version_4_allocation_table_is_complete_for_any_file_size(container_driver, tmp_path):
     # With 4096-byte sectors libgsf lists one FAT sector more than it writes
     # for many sizes (here 600000 and 7000000 bytes, not 4194304); the
     # writer adds it so that every listed sector is in the file.
-    _build_and_read_back(container_driver, tmp_path, [(1200, 600000), (1200, 4194304), (1200, 7000000)])
+    _build_and_read_back(container_driver, tmp_path, [(1200, 600000), (1200, 4194304), (1200, 7000000)], 4096)
 
 
-def test_allocation_table_beyond_109_fat_sectors(container_driver, tmp_path):
+def test_version_4_allocation_table_beyond_109_fat_sectors(container_driver, tmp_path):
     # Beyond 109 FAT sectors (436 MiB of sectors) a DIFAT sector lists the rest;
     # at this size libgsf writes it where the missing FAT sector belongs.
-    _build_and_read_back(container_driver, tmp_path, [(1200, 460_000_000)])
+    assert _build_and_read_back(container_driver, tmp_path, [(1200, 460_000_000)], 4096) == [1]
+
+
+def test_files_past_2_gib_are_version_4(container_driver):
+    # A version-3 file holds at most 2 GiB; the layout is measured, not built.
+    # With this stream the version-3 file is exactly 2 GiB; one byte more
+    # would pass it.
+    sizes = [2_000_000_000, 2_130_571_264, 2_130_571_265, 2_140_000_000, 2**31 - 1, 2**31, 2**32 - 2**20]
+    out = subprocess.run([str(container_driver), "--layout", *(f"1200:{p}" for p in sizes)], check=True,
+                         capture_output=True, text=True, env=_clean_env(ASAN_OPTIONS="detect_leaks=1")).stdout
+    chosen = [tuple(map(int, line.split())) for line in out.splitlines()]
+    assert len(chosen) == len(sizes)
+    for package_size, (sector, file_size, v3_size) in zip(sizes, chosen):
+        assert sector == (512 if v3_size <= 2**31 else 4096)
+        assert file_size % sector == 0 and file_size > package_size
+    assert [c[0] for c in chosen] == [512, 512, 4096, 4096, 4096, 4096, 4096]
+    assert chosen[1][1] == 2**31
 
 
 @pytest.mark.parametrize("mode, message", [

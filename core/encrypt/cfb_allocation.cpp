@@ -10,8 +10,8 @@ namespace sorvo {
 
 namespace {
 
-constexpr size_t kSector = 4096;
-constexpr size_t kEntriesPerSector = kSector / 4;
+// The sector size at which libgsf lists a FAT sector it does not write.
+constexpr size_t kMiscountedSectorSize = 4096;
 constexpr size_t kHeaderDifatEntries = 109;
 constexpr size_t kNumFatAt = 0x2C;
 constexpr size_t kFirstDifatAt = 0x44;
@@ -33,7 +33,7 @@ void put32(char* p, uint32_t v) {
 }
 
 // Byte offset of sector `index` (the header is sector -1).
-uint64_t sector_at(uint64_t index) { return (index + 1) * kSector; }
+uint64_t sector_at(uint64_t index, size_t sector_size) { return (index + 1) * sector_size; }
 
 SorvoXlsxError layout_error(const std::string& detail) {
   return make_error(ErrorCode::Encryption, "cfb: " + detail);
@@ -41,7 +41,8 @@ SorvoXlsxError layout_error(const std::string& detail) {
 
 // Every FAT sector listed in the header and the DIFAT chain exists and is
 // marked as a FAT sector; every DIFAT sector exists and is marked as one.
-Status check_allocation(const char* file, uint64_t sectors) {
+Status check_allocation(const char* file, uint64_t sectors, size_t sector_size) {
+  const size_t entries_per_sector = sector_size / 4;
   const uint64_t fat_count = get32(file + kNumFatAt);
   const uint64_t difat_count = get32(file + kNumDifatAt);
   std::vector<uint32_t> fat, difat;
@@ -53,19 +54,19 @@ Status check_allocation(const char* file, uint64_t sectors) {
   for (uint64_t d = 0; d < difat_count; ++d) {
     if (next >= sectors) return layout_error("DIFAT sector " + std::to_string(next) + " lies beyond the file");
     difat.push_back(next);
-    const char* p = file + sector_at(next);
-    for (size_t i = 0; i + 1 < kEntriesPerSector && fat.size() < fat_count; ++i) fat.push_back(get32(p + 4 * i));
-    next = get32(p + kSector - 4);
+    const char* p = file + sector_at(next, sector_size);
+    for (size_t i = 0; i + 1 < entries_per_sector && fat.size() < fat_count; ++i) fat.push_back(get32(p + 4 * i));
+    next = get32(p + sector_size - 4);
   }
   if (fat.size() != fat_count || fat.empty()) return layout_error("the FAT sector list is incomplete");
   auto entry = [&](uint32_t index) -> uint64_t {
-    const uint64_t holder = fat[index / kEntriesPerSector];
-    return get32(file + sector_at(holder) + 4 * (index % kEntriesPerSector));
+    const uint64_t holder = fat[index / entries_per_sector];
+    return get32(file + sector_at(holder, sector_size) + 4 * (index % entries_per_sector));
   };
   for (uint32_t s : fat) {
     if (s >= sectors) return layout_error("FAT sector " + std::to_string(s) + " lies beyond the file");
   }
-  if (sectors > uint64_t{fat.size()} * kEntriesPerSector) return layout_error("the FAT does not cover the file");
+  if (sectors > uint64_t{fat.size()} * entries_per_sector) return layout_error("the FAT does not cover the file");
   for (uint32_t s : fat) {
     if (entry(s) != kFatSect) return layout_error("FAT sector " + std::to_string(s) + " is not marked as one");
   }
@@ -91,26 +92,26 @@ bool lists_missing_fat_sector(const char* header, uint64_t sectors) {
   return first_difat == last_fat && first_difat + difat_count == sectors;
 }
 
-Status complete_allocation(char* file, size_t& size, size_t capacity) {
-  if (size < 2 * kSector || size % kSector != 0) return layout_error("the file is not whole sectors");
-  if (lists_missing_fat_sector(file, size / kSector - 1)) {
-    if (capacity - size < kSector) return layout_error("no room for the missing FAT sector");
+Status complete_allocation(char* file, size_t& size, size_t capacity, size_t sector_size) {
+  if (size < 2 * sector_size || size % sector_size != 0) return layout_error("the file is not whole sectors");
+  if (sector_size == kMiscountedSectorSize && lists_missing_fat_sector(file, size / sector_size - 1)) {
+    if (capacity - size < sector_size) return layout_error("no room for the missing FAT sector");
     const uint64_t last_fat = get32(file + kHeaderDifatAt) + uint64_t{get32(file + kNumFatAt)} - 1;
     const uint64_t first_difat = get32(file + kFirstDifatAt);
     const uint64_t difat_count = get32(file + kNumDifatAt);
-    const auto split = static_cast<size_t>(sector_at(last_fat));
-    std::memmove(file + split + kSector, file + split, size - split);
-    std::memset(file + split, 0xFF, kSector);  // every entry FREESECT
-    size += kSector;
+    const auto split = static_cast<size_t>(sector_at(last_fat, sector_size));
+    std::memmove(file + split + sector_size, file + split, size - split);
+    std::memset(file + split, 0xFF, sector_size);  // every entry FREESECT
+    size += sector_size;
     if (difat_count != 0) {
       put32(file + kFirstDifatAt, static_cast<uint32_t>(first_difat + 1));
       for (uint64_t d = 0; d < difat_count; ++d) {
-        char* next = file + sector_at(first_difat + 1 + d) + kSector - 4;
+        char* next = file + sector_at(first_difat + 1 + d, sector_size) + sector_size - 4;
         if (get32(next) != kEndOfChain) put32(next, get32(next) + 1);
       }
     }
   }
-  return check_allocation(file, size / kSector - 1);
+  return check_allocation(file, size / sector_size - 1, sector_size);
 }
 
 }  // namespace sorvo

@@ -19,8 +19,9 @@ namespace sorvo {
 
 namespace {
 
-constexpr size_t kSectorSize = 4096;    // a version-4 compound file
-constexpr size_t kMiniSectorSize = 64;  // streams below 4096 bytes live in the mini stream
+constexpr size_t kMiniSectorSize = 64;
+// libgsf keeps a stream below this size in the mini stream.
+constexpr size_t kMiniStreamCutoff = 4096;
 // libgsf records stream sizes in 32 bits and would write a wrong size
 // beyond this.
 constexpr uint64_t kMaxStreamSize = 0xFFFFFFFFu;
@@ -73,14 +74,15 @@ Status write_stream(GsfOutput* stream, const char* name, const char* data, size_
 // Creates the file over `region`, the two streams in their order, writes
 // them (the package stream from `package`, or zeros when measuring) and
 // closes the file.
-Status run_library(SinkRegion& region, std::string_view info, const char* package, size_t package_size) {
+Status run_library(SinkRegion& region, size_t sector_size, std::string_view info, const char* package,
+                   size_t package_size) {
   SORVO_TRY(check_stream_size(kInfoName, info.size()));
   SORVO_TRY(check_stream_size(kPackageName, package_size));
   init_gsf_once();
   // Released in reverse order: streams, root, then the sink.
   GsfRef<GsfOutput> sink(region_sink_new(&region));
   if (!sink) return cfb_error("could not create the output");
-  GsfRef<GsfOutfile> root(gsf_outfile_msole_new_full(sink.get(), kSectorSize, kMiniSectorSize));
+  GsfRef<GsfOutfile> root(gsf_outfile_msole_new_full(sink.get(), sector_size, kMiniSectorSize));
   if (!root) return cfb_error("could not create the compound file", sink.get());
   GsfRef<GsfOutput> info_stream(gsf_outfile_new_child(root.get(), kInfoName, FALSE));
   if (!info_stream) return cfb_error(std::string("could not create stream ") + kInfoName);
@@ -98,48 +100,70 @@ Status run_library(SinkRegion& region, std::string_view info, const char* packag
 
 }  // namespace
 
-Result<size_t> compound_file_size(size_t info_size, size_t package_size) {
+Result<CompoundFileLayout> measure_compound_file(size_t sector_size, size_t info_size, size_t package_size) {
+  if (sector_size != kVersion3SectorSize && sector_size != kVersion4SectorSize) {
+    return cfb_error("unsupported sector size " + std::to_string(sector_size));
+  }
   // The EncryptionInfo content does not change the layout, only its size.
   const std::string info(info_size, '\0');
   SinkRegion region;
-  SORVO_TRY(run_library(region, info, nullptr, package_size));
-  size_t size = region.size;
-  if (size % kSectorSize != 0 || size < 2 * kSectorSize) return cfb_error("the file is not whole sectors");
-  if (lists_missing_fat_sector(region.header, size / kSectorSize - 1)) size += kSectorSize;
-  return size;
+  SORVO_TRY(run_library(region, sector_size, info, nullptr, package_size));
+  CompoundFileLayout layout{sector_size, region.size};
+  if (layout.file_size % sector_size != 0 || layout.file_size < 2 * sector_size) {
+    return cfb_error("the file is not whole sectors");
+  }
+  if (sector_size == kVersion4SectorSize &&
+      lists_missing_fat_sector(region.header, layout.file_size / sector_size - 1)) {
+    layout.file_size += sector_size;
+  }
+  return layout;
 }
 
-Status build_compound_file(char* file, size_t file_size, std::string_view info, size_t package_size) {
-  if (file_size < kPackageStreamOffset || package_size > file_size - kPackageStreamOffset) {
+Result<CompoundFileLayout> choose_compound_file(size_t info_size, size_t package_size) {
+  // A stream as large as a version-3 file can hold leaves no room for the
+  // rest of that file: no need to measure it.
+  if (package_size < kVersion3MaxFileSize) {
+    Result<CompoundFileLayout> v3 = measure_compound_file(kVersion3SectorSize, info_size, package_size);
+    if (v3.failed() || v3.value().file_size <= kVersion3MaxFileSize) return v3;
+  }
+  return measure_compound_file(kVersion4SectorSize, info_size, package_size);
+}
+
+Status build_compound_file(char* file, const CompoundFileLayout& layout, std::string_view info,
+                           size_t package_size) {
+  const size_t offset = layout.package_offset();
+  if (layout.file_size < offset || package_size > layout.file_size - offset) {
     return cfb_error("the file is too small for its streams");
   }
   SinkRegion region;
   region.data = file;
-  region.capacity = file_size;
-  const char* package = file + kPackageStreamOffset;
-  // A stream below 4096 bytes is kept by the library and stored in the
+  region.capacity = layout.file_size;
+  const char* package = file + offset;
+  // A stream below the cutoff is kept by the library and stored in the
   // mini stream later, possibly over where it lies now: hand it a copy.
   std::string small;
-  if (package_size < kSectorSize) {
+  if (package_size < kMiniStreamCutoff) {
     small.assign(package, package_size);
     package = small.data();
   }
-  SORVO_TRY(run_library(region, info, package, package_size));
+  SORVO_TRY(run_library(region, layout.sector_size, info, package, package_size));
   size_t size = region.size;
-  SORVO_TRY(complete_allocation(file, size, file_size));
-  if (size != file_size) return cfb_error("the file came out at a different size than computed");
+  SORVO_TRY(complete_allocation(file, size, layout.file_size, layout.sector_size));
+  if (size != layout.file_size) return cfb_error("the file came out at a different size than computed");
   return {};
 }
 
-Result<ByteBuffer> build_encrypted_container(std::string_view info, std::string_view package) {
-  Result<size_t> size = compound_file_size(info.size(), package.size());
-  if (size.failed()) return std::move(size).error();
-  if (size.value() < kPackageStreamOffset + package.size()) return cfb_error("the file is too small for its streams");
+Result<ByteBuffer> build_encrypted_container(std::string_view info, std::string_view package, size_t sector_size) {
+  Result<CompoundFileLayout> layout = sector_size == 0 ? choose_compound_file(info.size(), package.size())
+                                                       : measure_compound_file(sector_size, info.size(), package.size());
+  if (layout.failed()) return std::move(layout).error();
+  const size_t offset = layout.value().package_offset();
+  if (layout.value().file_size < offset + package.size()) return cfb_error("the file is too small for its streams");
   ByteBuffer file;
-  file.reserve(size.value());
-  file.advance(size.value());
-  if (!package.empty()) std::memcpy(file.data() + kPackageStreamOffset, package.data(), package.size());
-  SORVO_TRY(build_compound_file(file.data(), file.size(), info, package.size()));
+  file.reserve(layout.value().file_size);
+  file.advance(layout.value().file_size);
+  if (!package.empty()) std::memcpy(file.data() + offset, package.data(), package.size());
+  SORVO_TRY(build_compound_file(file.data(), layout.value(), info, package.size()));
   return file;
 }
 
