@@ -1,4 +1,4 @@
-"""Real consumers open what we write: openpyxl always, LibreOffice when installed."""
+"""Real consumers open what we write: openpyxl always, LibreOffice and Gnumeric when installed."""
 
 import csv
 import datetime
@@ -55,6 +55,38 @@ REPORT = {
         {"name": "Second", "rows": [{"cells": [{"type": "string", "value": "x"}]}]},
     ],
 }
+
+
+# Repaired values: every one of them is clamped or dropped with a lint.
+CLAMPED = book(sheet(
+    "S",
+    columns=[{"outlineLevel": 9, "width": 400}, {}],
+    rows=[row("a", outlineLevel=12)],
+    outline={"columnsCollapsed": True},
+    freeze={"rows": 30000},
+    merges=["A1:B1", "A1:B1"],
+))
+
+LARGE = book(sheet("Big", rows=[row(i, f"r{i}", i % 2 == 0, {"type": "date", "value": 45000 + i})
+                                for i in range(2000)]))
+
+# Every cell type and number format, text that needs quoting, and a second sheet.
+VALUES = book(
+    sheet("Values", rows=[
+        row("Name", 'a,b "q"', "Ünï\nline", "<&>"),
+        row(1234.5, -0.25, True, False, None, 7),
+        row({"type": "number", "value": 1234.5, "format": {"decimals": 2}},
+            {"type": "number", "value": -5, "format": {"decimals": 1, "negative": "parens"}},
+            {"type": "currency", "value": 1999, "currency": {"code": "USD"}},
+            {"type": "currency", "value": 250, "currency": {"code": "EUR", "decimals": 1}},
+            {"type": "percent", "value": 0.125, "decimals": 1}),
+        row({"type": "date", "value": "2023-03-15", "format": {"raw": "yyyy-mm-dd"}},
+            {"type": "date", "value": "2023-03-15T12:30", "format": {"raw": "yyyy-mm-dd hh:mm"}},
+            {"type": "date", "value": 45000.25, "format": {"raw": "yyyy-mm-dd hh:mm"}},
+            {"type": "date", "value": "2023-02-31", "format": {"raw": "yyyy-mm-dd"}}),
+    ]),
+    sheet("Other", rows=[row("x", 2)]),
+)
 
 
 @pytest.fixture(scope="module")
@@ -120,15 +152,7 @@ def test_openpyxl_reads_layout(report):
 
 
 def test_openpyxl_reads_a_collapsed_outline_and_clamped_values():
-    workbook = book(sheet(
-        "S",
-        columns=[{"outlineLevel": 9, "width": 400}, {}],
-        rows=[row("a", outlineLevel=12)],
-        outline={"columnsCollapsed": True},
-        freeze={"rows": 30000},
-        merges=["A1:B1", "A1:B1"],
-    ))
-    data, found = sx.write_full(workbook)
+    data, found = sx.write_full(CLAMPED)
     assert [f["code"] for f in found] == ["ClampedFreeze", "ClampedColumnWidth", "ClampedOutlineLevel",
                                           "ClampedOutlineLevel", "DroppedDuplicateMerge"]
     ws = openpyxl.load_workbook(io.BytesIO(data))["S"]
@@ -141,8 +165,7 @@ def test_openpyxl_reads_a_collapsed_outline_and_clamped_values():
 
 
 def test_openpyxl_reads_a_large_sheet():
-    rows = [row(i, f"r{i}", i % 2 == 0, {"type": "date", "value": 45000 + i}) for i in range(2000)]
-    ws = openpyxl.load_workbook(io.BytesIO(sx.write(book(sheet("Big", rows=rows)))), read_only=True)["Big"]
+    ws = openpyxl.load_workbook(io.BytesIO(sx.write(LARGE)), read_only=True)["Big"]
     seen = list(ws.iter_rows(values_only=True))
     assert len(seen) == 2000
     assert seen[1999] == (1999, "r1999", False, datetime.datetime(2023, 3, 15) + datetime.timedelta(days=1999))
@@ -184,23 +207,7 @@ def soffice_csv(data, tmp_path):
 
 @needs_soffice
 def test_libreoffice_shows_the_values(tmp_path):
-    workbook = book(
-        sheet("Values", rows=[
-            row("Name", 'a,b "q"', "Ünï\nline", "<&>"),
-            row(1234.5, -0.25, True, False, None, 7),
-            row({"type": "number", "value": 1234.5, "format": {"decimals": 2}},
-                {"type": "number", "value": -5, "format": {"decimals": 1, "negative": "parens"}},
-                {"type": "currency", "value": 1999, "currency": {"code": "USD"}},
-                {"type": "currency", "value": 250, "currency": {"code": "EUR", "decimals": 1}},
-                {"type": "percent", "value": 0.125, "decimals": 1}),
-            row({"type": "date", "value": "2023-03-15", "format": {"raw": "yyyy-mm-dd"}},
-                {"type": "date", "value": "2023-03-15T12:30", "format": {"raw": "yyyy-mm-dd hh:mm"}},
-                {"type": "date", "value": 45000.25, "format": {"raw": "yyyy-mm-dd hh:mm"}},
-                {"type": "date", "value": "2023-02-31", "format": {"raw": "yyyy-mm-dd"}}),
-        ]),
-        sheet("Other", rows=[row("x", 2)]),
-    )
-    shown = soffice_csv(sx.write(workbook), tmp_path)
+    shown = soffice_csv(sx.write(VALUES), tmp_path)
     assert list(shown) == ["Other", "Values"]
     assert shown["Other"] == [["x", "2"]]
     values = [r + [""] * (6 - len(r)) for r in shown["Values"]]
@@ -231,3 +238,75 @@ def test_libreoffice_keeps_layout_and_styles(tmp_path):
     assert (a1.border.bottom.style, a1.alignment.horizontal, a1.alignment.wrap_text) == ("double", "center", True)
     # LibreOffice respells the code; the symbol still follows the number.
     assert ws["B2"].number_format.replace('"', "").replace("\\", "") == "#,##0.00€"
+
+
+# -- Gnumeric ----------------------------------------------------------------------
+
+SSCONVERT = shutil.which("ssconvert")
+needs_ssconvert = pytest.mark.skipif(SSCONVERT is None, reason="Gnumeric (ssconvert) is not installed")
+
+
+def ssconvert_csv(data, tmp_path):
+    """The sheets of a written workbook as Gnumeric reads them: one list of
+    rows per sheet, in order, values unformatted (dates as yyyy/mm/dd) and
+    trailing empty cells left out. Gnumeric must not warn about the file."""
+    source = tmp_path / "book.xlsx"
+    source.write_bytes(data)
+    home = tmp_path / "home"
+    home.mkdir()
+    env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")}
+    env.update(HOME=str(home), TMPDIR=str(home), XDG_CACHE_HOME=str(home / "cache"),
+               XDG_CONFIG_HOME=str(home / "config"), XDG_DATA_HOME=str(home / "data"), LC_ALL="C.UTF-8")
+    out = subprocess.run(
+        [SSCONVERT, "--export-file-per-sheet", "--export-type=Gnumeric_stf:stf_csv", str(source),
+         str(tmp_path / "sheet-%n.csv")],
+        capture_output=True, text=True, timeout=180, env=env,
+    )
+    said = out.stderr + out.stdout
+    assert out.returncode == 0, said
+    assert [line for line in said.splitlines() if "CRITICAL" in line or "WARNING" in line] == []
+    sheets = []
+    for n in range(len(list(tmp_path.glob("sheet-*.csv")))):
+        with open(tmp_path / f"sheet-{n}.csv", newline="", encoding="utf-8") as f:
+            rows = [r for r in csv.reader(f)]
+        while rows and not any(rows[-1]):
+            rows.pop()
+        sheets.append([r[:max((i + 1 for i, v in enumerate(r) if v), default=0)] for r in rows])
+    return sheets
+
+
+def _large_csv():
+    epoch = datetime.date(1899, 12, 30)
+    return [[str(i), f"r{i}", "TRUE" if i % 2 == 0 else "FALSE",
+             (epoch + datetime.timedelta(days=45000 + i)).strftime("%Y/%m/%d")] for i in range(2000)]
+
+
+# Each feature file of these tests and the sheets Gnumeric reads from it.
+GNUMERIC_READS = {
+    "report": (REPORT, [
+        [
+            ['Item <&> "q"', "Amount", "Hidden", "Ünïcödé\ttab"],
+            ["1234.5", "19.99", "0.25", "2023/03/15", "2023/03/15 12:30:00", "TRUE", "", "-7"],
+            ["Total", "42"],
+        ],
+        [["x"]],
+    ]),
+    "clamped": (CLAMPED, [[["a"]]]),
+    "large": (LARGE, [_large_csv()]),
+    "values": (VALUES, [
+        [
+            ["Name", 'a,b "q"', "Ünï\nline", "<&>"],
+            ["1234.5", "-0.25", "TRUE", "FALSE", "", "7"],
+            ["1234.5", "-5", "19.99", "25", "0.125"],
+            ["2023/03/15", "2023/03/15 12:30:00", "2023/03/15 06:00:00", "2023-02-31"],
+        ],
+        [["x", "2"]],
+    ]),
+}
+
+
+@needs_ssconvert
+@pytest.mark.parametrize("name", GNUMERIC_READS)
+def test_gnumeric_reads_the_values(name, tmp_path):
+    workbook, sheets = GNUMERIC_READS[name]
+    assert ssconvert_csv(sx.write(workbook), tmp_path) == sheets
