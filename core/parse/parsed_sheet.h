@@ -61,8 +61,13 @@ struct ParsedSheet {
   size_t row_begin(size_t i) const { return i == 0 ? 0 : row_ends[i - 1]; }
 };
 
+// The day that date serial 0 stands for: 1899-12-30 (the 1900 date system)
+// or 1904-01-01 (the 1904 date system of workbooks made on older Macs).
+enum class DateSystem : uint8_t { Days1900, Days1904 };
+
 struct ParsedWorkbook {
   std::vector<ParsedSheet> sheets;
+  DateSystem date_system = DateSystem::Days1900;
   ByteBuffer text_pool;  // the bytes of every Text value
 };
 

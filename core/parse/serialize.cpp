@@ -48,9 +48,9 @@ void append_json_string(ByteBuffer& out, std::string_view s) {
   out.push('"');
 }
 
-void append_date_string(ByteBuffer& out, double serial) {
+void append_date_string(ByteBuffer& out, double serial, DateSystem system) {
   out.push('"');
-  append_date_text(out, serial);
+  append_date_text(out, serial, system);
   out.push('"');
 }
 
@@ -97,7 +97,7 @@ void append_json_cells(const ParsedWorkbook& wb, const ParsedSheet& sheet, size_
         break;
       case CellKind::Date:
         if (typed) out.lit(R"({"type":"date","value":)");
-        append_date_string(out, cell.number());
+        append_date_string(out, cell.number(), wb.date_system);
         break;
       case CellKind::Blank: break;
     }
@@ -130,7 +130,7 @@ void append_cell_text(const ParsedWorkbook& wb, const CellValue& cell, ByteBuffe
     case CellKind::Text: out.append(cell.text(wb.text_pool)); break;
     case CellKind::Number: append_plain_number(out, cell.number()); break;
     case CellKind::Boolean: out.append(cell.boolean() ? std::string_view("TRUE") : std::string_view("FALSE")); break;
-    case CellKind::Date: append_date_text(out, cell.number()); break;
+    case CellKind::Date: append_date_text(out, cell.number(), wb.date_system); break;
     case CellKind::Blank: break;
   }
 }
