@@ -386,3 +386,28 @@ def test_libreoffice_1904_file(tmp_path):
     assert b'date1904="true"' in zipfile.ZipFile(io.BytesIO(data)).read("xl/workbook.xml")
     assert rows_of(data) == MAC_ROWS
     assert calamine_rows(data)[0][0] == MOMENTS[0]
+
+
+def test_left_out_rows_cost_no_memory_until_written():
+    # 400 sheets share one part whose only row is the last of the grid; each
+    # sheet reads as 1,048,576 rows, but only the chosen one is written out.
+    import subprocess
+    import sys
+
+    n = 400
+    workbook = f"<workbook {NS}><sheets>" + "".join(
+        f'<sheet name="S{i}" sheetId="{i + 1}" r:id="rId1"/>' for i in range(n)) + "</sheets></workbook>"
+    data = raw_zip([
+        {"name": "xl/workbook.xml", "data": workbook.encode()},
+        {"name": "xl/_rels/workbook.xml.rels", "data": b'<Relationship Id="rId1" Target="s.xml"/>'},
+        {"name": "xl/s.xml", "data": sheet_xml('<row r="1048576"><c r="A1048576"><v>1</v></c></row>').encode()},
+    ])
+    script = (
+        "import resource, sys, sorvo_xlsx\n"
+        "text = sorvo_xlsx.parse(sys.stdin.buffer.read(), 'csv', sheet='S7')\n"
+        "assert text == '\\n' * 1048575 + '1\\n', len(text)\n"
+        "print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)\n"
+    )
+    done = subprocess.run([sys.executable, "-c", script], input=data, capture_output=True, check=True)
+    peak_kib = int(done.stdout)
+    assert peak_kib < 200 * 1024, f"peak RSS {peak_kib} KiB"

@@ -103,9 +103,16 @@ class ValueText {
 class WorksheetReader {
  public:
   WorksheetReader(std::string_view xml, const CellContext& context, ParsedSheet& sheet, ByteBuffer& pool)
-      : xml_(xml), context_(context), cells_(sheet.cells), row_ends_(sheet.row_ends), pool_(pool), value_(xml) {
+      : xml_(xml),
+        context_(context),
+        cells_(sheet.cells),
+        row_ends_(sheet.row_ends),
+        gaps_(sheet.gaps),
+        pool_(pool),
+        value_(xml) {
     row_start_ = cells_.size();
-    first_row_ = row_ends_.size();
+    rows_read_ = row_ends_.size();
+    for (const RowGap& gap : gaps_) rows_read_ += gap.count;
   }
 
   void run() {
@@ -190,11 +197,12 @@ class WorksheetReader {
   // it become empty rows, so that every row keeps its position. A number at
   // or before the rows already read puts the row after them.
   void end_row() {
-    const uint64_t rows_read = row_ends_.size() - first_row_;
-    if (pending_number_ != kNoRowNumber && pending_number_ - 1 > rows_read) {
-      row_ends_.insert(row_ends_.end(), static_cast<size_t>(pending_number_ - 1 - rows_read), row_start_);
+    if (pending_number_ != kNoRowNumber && pending_number_ - 1 > rows_read_) {
+      gaps_.push_back({row_ends_.size(), pending_number_ - 1 - rows_read_});
+      rows_read_ = pending_number_ - 1;
     }
     row_ends_.push_back(cells_.size());
+    ++rows_read_;
     row_start_ = cells_.size();
     row_width_ = 0;
     pending_number_ = kNoRowNumber;
@@ -261,8 +269,9 @@ class WorksheetReader {
   const CellContext& context_;
   std::vector<CellValue>& cells_;
   std::vector<size_t>& row_ends_;
+  std::vector<RowGap>& gaps_;
   ByteBuffer& pool_;
-  size_t first_row_ = 0;  // the sheet's first row in row_ends_
+  uint64_t rows_read_ = 0;  // rows of the sheet so far, left-out ones included
   size_t row_start_ = 0;
   uint64_t row_width_ = 0;
   uint64_t pending_number_ = kNoRowNumber;  // 1-based, once known
