@@ -402,11 +402,13 @@ def test_left_out_rows_cost_no_memory_until_written():
         {"name": "xl/_rels/workbook.xml.rels", "data": b'<Relationship Id="rId1" Target="s.xml"/>'},
         {"name": "xl/s.xml", "data": sheet_xml('<row r="1048576"><c r="A1048576"><v>1</v></c></row>').encode()},
     ])
+    # The peak is read from /proc: getrusage would report the forking test
+    # process's own peak, which a child keeps across exec.
     script = (
-        "import resource, sys, sorvo_xlsx\n"
+        "import re, sys, sorvo_xlsx\n"
         "text = sorvo_xlsx.parse(sys.stdin.buffer.read(), 'csv', sheet='S7')\n"
         "assert text == '\\n' * 1048575 + '1\\n', len(text)\n"
-        "print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)\n"
+        "print(re.search(r'VmHWM:\\s*(\\d+) kB', open('/proc/self/status').read()).group(1))\n"
     )
     done = subprocess.run([sys.executable, "-c", script], input=data, capture_output=True, check=True)
     peak_kib = int(done.stdout)
