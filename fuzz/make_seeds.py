@@ -20,12 +20,16 @@ WORKBOOK = (
     'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">'
     '<sheets><sheet name="S" sheetId="1" r:id="rId1"/><sheet name="T" sheetId="2" r:id="rId2"/></sheets></workbook>'
 )
+MAC_WORKBOOK = WORKBOOK.replace("<sheets>", '<workbookPr date1904="true"/><sheets>')
 RELS = (
     '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
     '<Relationship Id="rId1" Target="worksheets/sheet1.xml"/>'
     '<Relationship Id="rId2" Target="/xl/worksheets/sheet2.xml"/></Relationships>'
 )
-STRINGS = '<sst><si><t>a&amp;b</t></si><si><r><t>ri</t></r><r><t>ch</t></r></si><si/><si><t/></si></sst>'
+STRINGS = (
+    '<sst><si><t>a&amp;b</t></si><si><r><t>ri</t></r><r><t>ch</t></r></si><si/><si><t/></si>'
+    '<si><t>a_x0001_b_x005F_x0041__xD83D__xDE00__xDE00__x00</t></si></sst>'
+)
 STYLES = (
     '<styleSheet><numFmts><numFmt numFmtId="164" formatCode="yyyy-mm-dd hh:mm"/>'
     '<numFmt numFmtId="165" formatCode="#,##0;[Red]-#,##0"/></numFmts>'
@@ -37,13 +41,17 @@ SHEET1 = (
     '<row><c t="inlineStr"><is><t>x,y</t></is></c><c s="2"><v>1e3</v></c><c s="3"><v>-7</v></c>'
     '<c t="str"><f>A1</f><v>f</v></c><c r="XFD2"/></row></sheetData></worksheet>'
 )
-SHEET2 = '<worksheet><sheetData><row><c><v>NaN</v></c><c><v> 1</v></c><c r="B9" t="s"><v>2</v></c></row></sheetData></worksheet>'
+SHEET2 = (
+    '<worksheet><sheetData><row><c><v>NaN</v></c><c><v> 1</v></c><c r="B9" t="s"><v>2</v></c></row>'
+    '<row r="4"><c t="s"><v>4</v></c><c t="inlineStr"><is><t>_x000D__x005f_</t></is></c></row>'
+    '<row><c r="C7" t="str"><v>x_x0009_y</v></c></row></sheetData></worksheet>'
+)
 
 
-def hand_built(compression):
+def hand_built(compression, workbook=WORKBOOK):
     buf = io.BytesIO()
     with zipfile.ZipFile(buf, "w", compression) as z:
-        z.writestr("xl/workbook.xml", WORKBOOK)
+        z.writestr("xl/workbook.xml", workbook)
         z.writestr("xl/_rels/workbook.xml.rels", RELS)
         z.writestr("xl/sharedStrings.xml", STRINGS)
         z.writestr("xl/styles.xml", STYLES)
@@ -63,6 +71,7 @@ def from_xlsxwriter():
     ws.write_datetime(1, 0, datetime.datetime(2024, 1, 1, 12), date)
     ws.write_rich_string(1, 1, "a", wb.add_format({"bold": True}), "b")
     ws.write_formula(1, 2, "=1/0", None, "#DIV/0!")
+    ws.write_string(4, 1, "ctl\x01 _x0041_ line\r\n")  # escaped as _xHHHH_, two rows left out
     wb.close()
     return buf.getvalue()
 
@@ -126,7 +135,13 @@ def main():
         f.write(b"\xff".join(p.encode() for p in parts))
     with open(os.path.join(parts_dir, "parts-sheet2.bin"), "wb") as f:
         f.write(b"\xff".join(p.encode() for p in parts[:4] + [SHEET2]))
-    seeds = {"stored.xlsx": hand_built(zipfile.ZIP_STORED), "deflated.xlsx": hand_built(zipfile.ZIP_DEFLATED)}
+    with open(os.path.join(parts_dir, "parts-1904.bin"), "wb") as f:
+        f.write(b"\xff".join(p.encode() for p in [MAC_WORKBOOK] + parts[1:4] + [SHEET2]))
+    seeds = {
+        "stored.xlsx": hand_built(zipfile.ZIP_STORED),
+        "deflated.xlsx": hand_built(zipfile.ZIP_DEFLATED),
+        "date1904.xlsx": hand_built(zipfile.ZIP_STORED, MAC_WORKBOOK),
+    }
     for name, make in (("xlsxwriter.xlsx", from_xlsxwriter), ("openpyxl.xlsx", from_openpyxl), ("sorvo.xlsx", from_sorvo)):
         try:
             seeds[name] = make()

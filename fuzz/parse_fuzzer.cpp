@@ -14,17 +14,14 @@
 #include "core/parse/serialize.h"
 #include "core/parse/utf8.h"
 #include "core/parse/workbook_reader.h"
+#include "fuzz/render_budget.h"
 
 namespace {
 
 using namespace sorvo;
 using namespace sorvo::reader;
 
-// Every cell (blank runs counted cell by cell) that the serializers would
-// write. A row may be padded with blanks up to column XFD by a single cell
-// reference, so a small compressed input can legitimately ask for outputs of
-// many gigabytes; those are read but not rendered here.
-constexpr uint64_t kMaxRenderedCells = 20'000'000;
+constexpr uint64_t kMaxRenderedCells = 20'000'000;  // see render_budget.h
 
 void check_utf8(const ByteBuffer& out) {
   std::string storage;
@@ -47,11 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (std::holds_alternative<ReaderFault>(read)) return 0;
   const ParsedWorkbook& workbook = std::get<ParsedWorkbook>(read);
 
-  uint64_t cells = 0;
-  for (const ParsedSheet& sheet : workbook.sheets) {
-    for (const CellValue& cell : sheet.cells) cells += cell.width();
-  }
-  if (cells > kMaxRenderedCells) return 0;
+  if (rendered_cells(workbook) > kMaxRenderedCells) return 0;
 
   ByteBuffer out;
   to_json(workbook, out);

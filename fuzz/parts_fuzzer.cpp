@@ -13,6 +13,7 @@
 
 #include "core/parse/serialize.h"
 #include "core/parse/workbook_reader.h"
+#include "fuzz/render_budget.h"
 
 namespace {
 
@@ -99,11 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto read = read_xlsx(zip);
   if (std::holds_alternative<ReaderFault>(read)) std::abort();  // the workbook part is always there
   const ParsedWorkbook& workbook = std::get<ParsedWorkbook>(read);
-  uint64_t cells = 0;
-  for (const ParsedSheet& sheet : workbook.sheets) {
-    for (const CellValue& cell : sheet.cells) cells += cell.width();
-  }
-  if (cells > kMaxRenderedCells) return 0;
+  if (rendered_cells(workbook) > kMaxRenderedCells) return 0;
   ByteBuffer out;
   to_json(workbook, out);
   out.clear();

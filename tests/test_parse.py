@@ -408,11 +408,11 @@ def test_texts_that_are_not_numbers(text):
 SHARED = ["<t>zero</t>", "<r><t>ri</t></r><r><rPr><b/></rPr><t>ch</t></r>", "<t/>", "", "<t>four</t><rPh><t>ph</t></rPh>"]
 
 CELLS = [
-    ("row number ignored", '<row r="5"><c r="C5" t="s"><v>0</v></c></row>', [[None, None, "zero"]]),
+    ("row number places the row", '<row r="5"><c r="C5" t="s"><v>0</v></c></row>', [[]] * 4 + [[None, None, "zero"]]),
     ("self-closing cell", '<row><c r="B1"/></row>', [[None, None]]),
     ("out of order", '<row><c r="B1"><v>2</v></c><c r="A1"><v>1</v></c></row>', [[None, 2.0, 1.0]]),
     ("no r follows last", '<row><c r="C1"><v>3</v></c><c><v>4</v></c></row>', [[None, None, 3.0, 4.0]]),
-    ("lower-case and no-letter refs", '<row><c r="b7"><v>2</v></c></row><row><c r="12"><v>1</v></c></row>',
+    ("lower-case and no-letter refs", '<row r="1"><c r="b7"><v>2</v></c></row><row r="2"><c r="12"><v>1</v></c></row>',
      [[None, 2.0], [1.0]]),
     ("empty r is column A", '<row><c r=""><v>1</v></c></row>', [[1.0]]),
     ("booleans", '<row><c t="b"/><c t="b"><v>true</v></c><c t="b"><v>1</v></c><c t="b"><v>0</v></c></row>',

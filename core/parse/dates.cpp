@@ -66,12 +66,13 @@ bool is_date_format_code(std::string_view code) {
   return false;
 }
 
-void append_date_text(ByteBuffer& out, double serial) {
+void append_date_text(ByteBuffer& out, double serial, DateSystem system) {
   const int64_t day = saturated_day(serial);
-  // Days since 0000-03-01; saturating, so the far ends stay in range.
-  constexpr int64_t kOffset = 693899;
-  const int64_t z = day > std::numeric_limits<int64_t>::max() - kOffset ? std::numeric_limits<int64_t>::max()
-                                                                         : day + kOffset;
+  // Days from 0000-03-01 to day 0: 1899-12-30, or 1462 days later 1904-01-01.
+  const int64_t offset = system == DateSystem::Days1904 ? 695361 : 693899;
+  // Saturating, so the far ends stay in range.
+  const int64_t z = day > std::numeric_limits<int64_t>::max() - offset ? std::numeric_limits<int64_t>::max()
+                                                                        : day + offset;
   const int64_t era = floor_div(z, 146097);
   const int64_t doe = z - era * 146097;                                   // 0 .. 146096
   const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // 0 .. 399

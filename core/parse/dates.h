@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/parse/parsed_sheet.h"
 #include "core/worksheet/byte_buffer.h"
 
 namespace sorvo::reader {
@@ -17,11 +18,11 @@ bool is_builtin_date_format(uint32_t id);
 // or d (either case) or an h (either case) followed by ':'.
 bool is_date_format_code(std::string_view code);
 
-// Appends the text of the date serial `serial` (days, 0 = 1899-12-30):
+// Appends the text of the date serial `serial` (days from day 0 of `system`):
 // YYYY-MM-DD, with THH:MM:SS when its fraction of a day exceeds 1e-9. The day
 // number saturates at the 64-bit range (NaN counts as 0), so infinities and
 // other serials past about 9.2e18 days give the same far-future or far-past
 // date; years have at least four digits after their sign.
-void append_date_text(ByteBuffer& out, double serial);
+void append_date_text(ByteBuffer& out, double serial, DateSystem system);
 
 }  // namespace sorvo::reader

@@ -51,18 +51,48 @@ class CellValue {
   } payload_;
 };
 
+// `count` empty rows, which the part leaves out, before its row `before`.
+struct RowGap {
+  size_t before;  // index in ParsedSheet::row_ends
+  uint64_t count;
+};
+
 struct ParsedSheet {
   std::string name;
-  // The cells of all rows, row after row; row i ends at row_ends[i].
+  // The cells of the rows the part holds, row after row; row i ends at
+  // row_ends[i].
   std::vector<CellValue> cells;
   std::vector<size_t> row_ends;
+  // The rows left out between them, in row order. Kept as counts, so that a
+  // far row number costs memory only when the rows are written out.
+  std::vector<RowGap> gaps;
 
-  size_t row_count() const { return row_ends.size(); }
+  bool empty() const { return row_ends.empty(); }
   size_t row_begin(size_t i) const { return i == 0 ? 0 : row_ends[i - 1]; }
+
+  // Calls visit(begin, end) with the range of `cells` of every row in order,
+  // left-out rows included as empty ranges.
+  template <class Visit>
+  void for_each_row(Visit&& visit) const {
+    size_t gap = 0;
+    for (size_t i = 0; i < row_ends.size(); ++i) {
+      const size_t begin = row_begin(i);
+      if (gap < gaps.size() && gaps[gap].before == i) {
+        for (uint64_t k = 0; k < gaps[gap].count; ++k) visit(begin, begin);
+        ++gap;
+      }
+      visit(begin, row_ends[i]);
+    }
+  }
 };
+
+// The day that date serial 0 stands for: 1899-12-30 (the 1900 date system)
+// or 1904-01-01 (the 1904 date system of workbooks made on older Macs).
+enum class DateSystem : uint8_t { Days1900, Days1904 };
 
 struct ParsedWorkbook {
   std::vector<ParsedSheet> sheets;
+  DateSystem date_system = DateSystem::Days1900;
   ByteBuffer text_pool;  // the bytes of every Text value
 };
 

@@ -48,9 +48,9 @@ void append_json_string(ByteBuffer& out, std::string_view s) {
   out.push('"');
 }
 
-void append_date_string(ByteBuffer& out, double serial) {
+void append_date_string(ByteBuffer& out, double serial, DateSystem system) {
   out.push('"');
-  append_date_text(out, serial);
+  append_date_text(out, serial, system);
   out.push('"');
 }
 
@@ -62,10 +62,12 @@ void append_repeated(ByteBuffer& out, std::string_view item, uint64_t count, boo
   }
 }
 
-// Appends the cells of one row as JSON values; `typed` picks the cell objects.
-void append_json_cells(const ParsedWorkbook& wb, const ParsedSheet& sheet, size_t row, bool typed, ByteBuffer& out) {
+// Appends the cells [begin, end) of one row as JSON values; `typed` picks
+// the cell objects.
+void append_json_cells(const ParsedWorkbook& wb, const ParsedSheet& sheet, size_t begin, size_t end, bool typed,
+                       ByteBuffer& out) {
   bool comma = false;
-  for (size_t i = sheet.row_begin(row); i < sheet.row_ends[row]; ++i) {
+  for (size_t i = begin; i < end; ++i) {
     const CellValue& cell = sheet.cells[i];
     if (cell.kind() == CellKind::Blank) {
       append_repeated(out, typed ? std::string_view(R"({"type":"blank"})") : "null", cell.blank_count(), comma);
@@ -97,7 +99,7 @@ void append_json_cells(const ParsedWorkbook& wb, const ParsedSheet& sheet, size_
         break;
       case CellKind::Date:
         if (typed) out.lit(R"({"type":"date","value":)");
-        append_date_string(out, cell.number());
+        append_date_string(out, cell.number(), wb.date_system);
         break;
       case CellKind::Blank: break;
     }
@@ -113,12 +115,14 @@ void append_sheets(const ParsedWorkbook& wb, bool typed, ByteBuffer& out) {
     out.lit("{\"name\":");
     append_json_string(out, sheet.name);
     out.lit(",\"rows\":[");
-    for (size_t r = 0; r < sheet.row_count(); ++r) {
-      if (r != 0) out.push(',');
+    bool first = true;
+    sheet.for_each_row([&](size_t begin, size_t end) {
+      if (!first) out.push(',');
+      first = false;
       out.append(typed ? std::string_view("{\"cells\":[") : std::string_view("["));
-      append_json_cells(wb, sheet, r, typed, out);
+      append_json_cells(wb, sheet, begin, end, typed, out);
       out.append(typed ? std::string_view("]}") : std::string_view("]"));
-    }
+    });
     out.lit("]}");
   }
   out.push(']');
@@ -130,7 +134,7 @@ void append_cell_text(const ParsedWorkbook& wb, const CellValue& cell, ByteBuffe
     case CellKind::Text: out.append(cell.text(wb.text_pool)); break;
     case CellKind::Number: append_plain_number(out, cell.number()); break;
     case CellKind::Boolean: out.append(cell.boolean() ? std::string_view("TRUE") : std::string_view("FALSE")); break;
-    case CellKind::Date: append_date_text(out, cell.number()); break;
+    case CellKind::Date: append_date_text(out, cell.number(), wb.date_system); break;
     case CellKind::Blank: break;
   }
 }
@@ -167,10 +171,15 @@ void append_markdown_cell(std::string_view text, ByteBuffer& out) {
   }
 }
 
-uint64_t row_width(const ParsedSheet& sheet, size_t row) {
-  uint64_t width = 0;
-  for (size_t i = sheet.row_begin(row); i < sheet.row_ends[row]; ++i) width += sheet.cells[i].width();
-  return width;
+// The greatest number of cells of any row.
+uint64_t sheet_width(const ParsedSheet& sheet) {
+  uint64_t widest = 0;
+  for (size_t r = 0; r < sheet.row_ends.size(); ++r) {
+    uint64_t width = 0;
+    for (size_t i = sheet.row_begin(r); i < sheet.row_ends[r]; ++i) width += sheet.cells[i].width();
+    widest = std::max(widest, width);
+  }
+  return widest;
 }
 
 }  // namespace
@@ -188,9 +197,9 @@ void to_typed_json(const ParsedWorkbook& workbook, ByteBuffer& out) {
 }
 
 void to_csv(const ParsedWorkbook& workbook, const ParsedSheet& sheet, ByteBuffer& out) {
-  for (size_t r = 0; r < sheet.row_count(); ++r) {
+  sheet.for_each_row([&](size_t begin, size_t end) {
     bool comma = false;
-    for (size_t i = sheet.row_begin(r); i < sheet.row_ends[r]; ++i) {
+    for (size_t i = begin; i < end; ++i) {
       const CellValue& cell = sheet.cells[i];
       if (cell.kind() == CellKind::Blank) {
         append_repeated(out, "", cell.blank_count(), comma);
@@ -206,18 +215,18 @@ void to_csv(const ParsedWorkbook& workbook, const ParsedSheet& sheet, ByteBuffer
       }
     }
     out.push('\n');
-  }
+  });
 }
 
 void to_markdown(const ParsedWorkbook& workbook, const ParsedSheet& sheet, ByteBuffer& out) {
-  if (sheet.row_count() == 0) return;
-  uint64_t width = 0;
-  for (size_t r = 0; r < sheet.row_count(); ++r) width = std::max(width, row_width(sheet, r));
+  if (sheet.empty()) return;
+  const uint64_t width = sheet_width(sheet);
   ByteBuffer text;
-  for (size_t r = 0; r < sheet.row_count(); ++r) {
+  bool header = true;
+  sheet.for_each_row([&](size_t begin, size_t end) {
     out.push('|');
     uint64_t column = 0;
-    for (size_t i = sheet.row_begin(r); i < sheet.row_ends[r]; ++i) {
+    for (size_t i = begin; i < end; ++i) {
       const CellValue& cell = sheet.cells[i];
       if (cell.kind() == CellKind::Blank) {
         for (uint64_t k = 0; k < cell.blank_count(); ++k) out.lit("  |");
@@ -237,12 +246,13 @@ void to_markdown(const ParsedWorkbook& workbook, const ParsedSheet& sheet, ByteB
     }
     for (; column < width; ++column) out.lit("  |");
     out.push('\n');
-    if (r == 0) {
+    if (header) {
+      header = false;
       out.push('|');
       for (uint64_t k = 0; k < width; ++k) out.lit(" --- |");
       out.push('\n');
     }
-  }
+  });
 }
 
 Result<const ParsedSheet*> select_sheet(const ParsedWorkbook& workbook, std::optional<std::string_view> name) {

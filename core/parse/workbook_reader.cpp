@@ -10,6 +10,7 @@
 
 #include "core/parse/dates.h"
 #include "core/parse/number_text.h"
+#include "core/parse/text_escapes.h"
 #include "core/parse/unzip.h"
 #include "core/parse/utf8.h"
 #include "core/parse/worksheet_reader.h"
@@ -28,16 +29,39 @@ std::string_view part_text(const ZipEntry& entry, std::string& storage) {
   return utf8_lossy(entry.data.view(), storage);
 }
 
-std::vector<SheetEntry> read_sheet_list(std::string_view xml) {
+struct WorkbookPart {
   std::vector<SheetEntry> sheets;
+  DateSystem date_system = DateSystem::Days1900;
+};
+
+// An XML boolean: true for "1" and "true", spaces around it allowed.
+bool is_true(std::string_view value) {
+  const size_t first = value.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return false;
+  value = value.substr(first, value.find_last_not_of(" \t\r\n") + 1 - first);
+  return value == "1" || value == "true";
+}
+
+// The sheet list, and the date system that the first <workbookPr> names.
+WorkbookPart read_workbook_part(std::string_view xml) {
+  WorkbookPart part;
+  std::vector<SheetEntry>& sheets = part.sheets;
+  bool seen_properties = false;
   XmlScanner scanner(xml);
   for (XmlToken t = scanner.next(); t.kind != XmlTokenKind::End; t = scanner.next()) {
-    if (t.kind != XmlTokenKind::StartTag || t.name != "sheet") continue;
+    if (t.kind != XmlTokenKind::StartTag) continue;
+    if (t.name == "workbookPr" && !seen_properties) {
+      seen_properties = true;
+      const std::string_view* date1904 = t.attribute("date1904");
+      if (date1904 != nullptr && is_true(*date1904)) part.date_system = DateSystem::Days1904;
+      continue;
+    }
+    if (t.name != "sheet") continue;
     const std::string_view* name = t.attribute("name");
     const std::string_view* id = t.attribute("r:id");
     if (name != nullptr && id != nullptr) sheets.push_back({std::string(*name), std::string(*id)});
   }
-  return sheets;
+  return part;
 }
 
 std::unordered_map<std::string, std::string> read_relationships(std::string_view xml) {
@@ -53,7 +77,8 @@ std::unordered_map<std::string, std::string> read_relationships(std::string_view
 }
 
 // Each <si> item's <t> texts, concatenated (rich-text and phonetic runs
-// alike), written straight into the text pool.
+// alike) with their _xHHHH_ escapes decoded, written straight into the text
+// pool.
 std::vector<SharedString> read_shared_strings(std::string_view xml, ByteBuffer& pool) {
   std::vector<SharedString> strings;
   XmlScanner scanner(xml);
@@ -78,7 +103,7 @@ std::vector<SharedString> read_shared_strings(std::string_view xml, ByteBuffer& 
         }
         break;
       case XmlTokenKind::Text:
-        if (in_text) pool.append(t.text);
+        if (in_text) append_unescaped_text(t.text, pool);
         break;
       case XmlTokenKind::End: break;
     }
@@ -137,7 +162,8 @@ std::variant<ParsedWorkbook, ReaderFault> read_xlsx(std::string_view data) {
   if (workbook_part == nullptr) return ReaderFault::NoWorkbook;
 
   std::string storage;
-  const std::vector<SheetEntry> sheet_list = read_sheet_list(part_text(*workbook_part, storage));
+  const WorkbookPart workbook_xml = read_workbook_part(part_text(*workbook_part, storage));
+  const std::vector<SheetEntry>& sheet_list = workbook_xml.sheets;
 
   std::unordered_map<std::string, std::string> targets;
   if (const ZipEntry* rels = find_entry(entries, "xl/_rels/workbook.xml.rels")) {
@@ -145,6 +171,7 @@ std::variant<ParsedWorkbook, ReaderFault> read_xlsx(std::string_view data) {
   }
 
   ParsedWorkbook workbook;
+  workbook.date_system = workbook_xml.date_system;
   std::vector<SharedString> shared_strings;
   if (const ZipEntry* strings = find_entry(entries, "xl/sharedStrings.xml")) {
     shared_strings = read_shared_strings(part_text(*strings, storage), workbook.text_pool);

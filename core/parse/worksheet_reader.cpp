@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "core/parse/number_text.h"
+#include "core/parse/text_escapes.h"
 #include "core/parse/xml_scanner.h"
 
 namespace sorvo::reader {
@@ -13,6 +14,8 @@ enum class CellType : unsigned char { Numeric, Text, Boolean, SharedString };
 
 constexpr uint64_t kBeyondLastColumn = UINT64_MAX;
 constexpr uint64_t kColumnLimit = 16384;  // XFD
+constexpr uint64_t kRowLimit = 1048576;
+constexpr uint64_t kNoRowNumber = 0;
 
 CellType cell_type(const std::string_view* t) {
   if (t == nullptr) return CellType::Numeric;
@@ -42,6 +45,27 @@ uint64_t reference_column(std::string_view reference) {
   }
   if (column > kColumnLimit) return kBeyondLastColumn;
   return column == 0 ? 0 : column - 1;
+}
+
+// A 1-based row number of the sheet (digits, optional leading plus), or
+// kNoRowNumber when `text` is not one.
+uint64_t row_number(std::string_view text) {
+  uint64_t number = 0;
+  if (!parse_unsigned(text, number) || number > kRowLimit) return kNoRowNumber;
+  return number;
+}
+
+// The row number after the column letters of a cell reference, or
+// kNoRowNumber when what follows the letters is not one.
+uint64_t reference_row(std::string_view reference) {
+  size_t letters = 0;
+  while (letters < reference.size() && ((reference[letters] >= 'A' && reference[letters] <= 'Z') ||
+                                        (reference[letters] >= 'a' && reference[letters] <= 'z'))) {
+    ++letters;
+  }
+  const std::string_view digits = reference.substr(letters);
+  if (digits.empty() || digits[0] < '0' || digits[0] > '9') return kNoRowNumber;
+  return row_number(digits);
 }
 
 // The text of the current cell. A single run of text that needed no
@@ -79,8 +103,16 @@ class ValueText {
 class WorksheetReader {
  public:
   WorksheetReader(std::string_view xml, const CellContext& context, ParsedSheet& sheet, ByteBuffer& pool)
-      : xml_(xml), context_(context), cells_(sheet.cells), row_ends_(sheet.row_ends), pool_(pool), value_(xml) {
+      : xml_(xml),
+        context_(context),
+        cells_(sheet.cells),
+        row_ends_(sheet.row_ends),
+        gaps_(sheet.gaps),
+        pool_(pool),
+        value_(xml) {
     row_start_ = cells_.size();
+    rows_read_ = row_ends_.size();
+    for (const RowGap& gap : gaps_) rows_read_ += gap.count;
   }
 
   void run() {
@@ -92,7 +124,11 @@ class WorksheetReader {
           discard_pending_row();  // a row that no </row> closed
           return;
         case XmlTokenKind::Text:
-          if (in_value_ || in_text_) value_.append(token.text);
+          if (in_text_ || (in_value_ && type_ == CellType::Text)) {
+            value_.append(unescape_text(token.text, unescaped_));
+          } else if (in_value_) {
+            value_.append(token.text);
+          }
           break;
         case XmlTokenKind::StartTag: start_tag(token); break;
         case XmlTokenKind::EndTag: end_tag(token.name); break;
@@ -114,6 +150,8 @@ class WorksheetReader {
       }
     } else if (name == "row") {
       discard_pending_row();
+      const std::string_view* r = token.self_closing ? nullptr : token.attribute("r");
+      if (r != nullptr) pending_number_ = row_number(*r);
     }
   }
 
@@ -129,6 +167,8 @@ class WorksheetReader {
       if (a.name[0] == 's' && s == nullptr) s = &a.value;
       if (a.name[0] == 't' && t == nullptr) t = &a.value;
     }
+    // A row that does not say its number takes it from its first cell that does.
+    if (pending_number_ == kNoRowNumber && r != nullptr) pending_number_ = reference_row(*r);
     column_ = r ? reference_column(*r) : kBeyondLastColumn;
     if (column_ == kBeyondLastColumn) column_ = row_width_;
     style_ = 0;
@@ -149,15 +189,29 @@ class WorksheetReader {
         finish_cell();
       }
     } else if (name == "row") {
-      row_ends_.push_back(cells_.size());
-      row_start_ = cells_.size();
-      row_width_ = 0;
+      end_row();
     }
+  }
+
+  // Closes the pending row at its number: rows the part leaves out before
+  // it become empty rows, so that every row keeps its position. A number at
+  // or before the rows already read puts the row after them.
+  void end_row() {
+    if (pending_number_ != kNoRowNumber && pending_number_ - 1 > rows_read_) {
+      gaps_.push_back({row_ends_.size(), pending_number_ - 1 - rows_read_});
+      rows_read_ = pending_number_ - 1;
+    }
+    row_ends_.push_back(cells_.size());
+    ++rows_read_;
+    row_start_ = cells_.size();
+    row_width_ = 0;
+    pending_number_ = kNoRowNumber;
   }
 
   void discard_pending_row() {
     cells_.erase(cells_.begin() + static_cast<std::ptrdiff_t>(row_start_), cells_.end());
     row_width_ = 0;
+    pending_number_ = kNoRowNumber;
   }
 
   CellValue convert() {
@@ -215,14 +269,18 @@ class WorksheetReader {
   const CellContext& context_;
   std::vector<CellValue>& cells_;
   std::vector<size_t>& row_ends_;
+  std::vector<RowGap>& gaps_;
   ByteBuffer& pool_;
+  uint64_t rows_read_ = 0;  // rows of the sheet so far, left-out ones included
   size_t row_start_ = 0;
   uint64_t row_width_ = 0;
+  uint64_t pending_number_ = kNoRowNumber;  // 1-based, once known
   // The cell being read.
   CellType type_ = CellType::Numeric;
   uint64_t style_ = 0;
   uint64_t column_ = 0;
   ValueText value_;
+  ByteBuffer unescaped_;  // a text token with its escapes decoded
   bool in_value_ = false;
   bool in_text_ = false;
 };

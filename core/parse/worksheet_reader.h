@@ -21,7 +21,8 @@ struct CellContext {
 };
 
 // Appends the rows of the worksheet text `xml` (valid UTF-8) to `sheet`, and
-// the bytes of its texts to `pool`.
+// the bytes of its texts to `pool`. Rows keep their row numbers: each row
+// the part leaves out before a row it holds is appended empty.
 void read_worksheet(std::string_view xml, const CellContext& context, ParsedSheet& sheet, ByteBuffer& pool);
 
 }  // namespace sorvo::reader

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/parse/utf8.h"
+
 namespace sorvo::reader {
 
 namespace {
@@ -45,27 +47,6 @@ int digit_value(char c, bool hex) {
   return -1;
 }
 
-void append_code_point(ByteBuffer& out, uint32_t cp) {
-  char b[4];
-  size_t n = 0;
-  if (cp < 0x80) {
-    b[n++] = static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    b[n++] = static_cast<char>(0xC0 | (cp >> 6));
-    b[n++] = static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    b[n++] = static_cast<char>(0xE0 | (cp >> 12));
-    b[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    b[n++] = static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    b[n++] = static_cast<char>(0xF0 | (cp >> 18));
-    b[n++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    b[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    b[n++] = static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  out.append(b, n);
-}
-
 // Appends what the reference `name` (the text between '&' and ';') stands
 // for; false when it is not a reference.
 bool append_reference(std::string_view name, ByteBuffer& out) {
@@ -88,7 +69,7 @@ bool append_reference(std::string_view name, ByteBuffer& out) {
     if (value > 0x10FFFF) return false;  // beyond Unicode, and so also past 32 bits
   }
   if (value >= 0xD800 && value <= 0xDFFF) return false;
-  append_code_point(out, value);
+  append_utf8(out, value);
   return true;
 }
 
