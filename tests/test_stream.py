@@ -319,7 +319,8 @@ def test_finished_writer_reports_argument_faults_first(call, error):
         ([], 'a"b\tc', None, None),
         ([], "x" * 31, None, None),
         ([], "𝄞" * 31, None, None),
-        ([], "'", None, None),
+        ([], "'", "InvalidSheetName", 'sheet name "\'" must not begin or end with an apostrophe'),
+        ([], "it's", None, None),
         (["Straße"], "STRASSE", None, None),
         (["Data"], "Data ", None, None),
     ],
@@ -476,7 +477,7 @@ def test_failing_end_sheet_loses_only_that_sheet():
     # The lost sheet's lints stay, in the order they arose.
     assert lints == [
         {"code": "ClampedOutlineLevel", "message": "outline level 12 clamped to 7"},
-        {"code": "ClampedFreeze", "message": "freeze split 99999 clamped to 16384"},
+        {"code": "ClampedFreeze", "message": "freeze split 99999 clamped to 16383"},
         {"code": "DroppedDuplicateMerge", "message": "duplicate merge A1:B2 dropped"},
     ]
 

@@ -27,7 +27,8 @@ def test_empty_workbook():
         "a" * 31,
         "\U0001F600" * 31,  # 124 bytes of UTF-8
         "\U0001F600" * 16,  # 32 UTF-16 units, 16 code points
-        "'",
+        "a'b",
+        "l'été",
         " padded ",
         "a\x01b",
         "Ünïcödé ßheet",
