@@ -203,6 +203,13 @@ def test_row_attributes(fields, start, found):
     assert got == [{"code": "ClampedOutlineLevel", "message": m} for m in found]
 
 
+@pytest.mark.parametrize("height, shown", [(-5, "-5"), (409.25, "409.25"), (1000.5, "1000.5"), (-1e-300, "-0." + "0" * 299 + "1")])
+def test_row_height_outside_0_to_409_points_fails(height, shown):
+    rows = [row("a"), row("b"), row("c", height=height)]
+    message = fails("SchemaViolation", sx.write, book(sheet(rows=rows)))
+    assert message == f"height {shown} of row 3 is outside 0 to 409 points"
+
+
 def test_rows_and_cells_are_positional():
     wide = row(*[None] * 16384)
     xml = sheet_data(xml_of(rows=[(), ("a",), wide]))
