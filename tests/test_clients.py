@@ -296,9 +296,11 @@ def test_libreoffice_reads_what_applications_would_misread(tmp_path):
 @needs_ssconvert
 def test_gnumeric_reads_what_applications_would_misread(tmp_path):
     data = sx.write(CONFORMANCE)
-    saved = openpyxl.load_workbook(ssconvert(data, tmp_path, "xlsx"))
+    with open(ssconvert(data, tmp_path, "csv"), newline="", encoding="utf-8") as f:
+        shown = list(csv.reader(f))  # the first sheet
     # Gnumeric decodes no _xHHHH_ sequence, literal or not; it shows the text as stored.
-    assert [c.value for c in saved.worksheets[0][2]][:3] == ["ab", "cd", "after"]
-    ws = saved["Merged"]
+    assert shown[0] == [t.replace("_x", "_x005F_x", 1) for t in LITERALS]
+    assert shown[1][:3] == ["ab", "cd", "after"]
+    ws = openpyxl.load_workbook(ssconvert(data, tmp_path, "xlsx"))["Merged"]
     assert sorted(str(r) for r in ws.merged_cells.ranges) == ["A1:C1", "A2:B3"]
     assert [c.value for c in ws[1]] == ["m", None, None, "n"]
