@@ -76,7 +76,9 @@ void escape(ByteBuffer& out, std::string_view text) {
       continue;
     }
     if (action == kUnderscore) {
-      if (kXstring && escape_sequence_follows(p + 1, end)) {
+      // Most underscores are followed by neither "x" nor a dropped character.
+      const auto next = p + 1 < end ? static_cast<unsigned char>(p[1]) : 0;
+      if (kXstring && (next == 'x' || next < 0x20 || next == 0xEF) && escape_sequence_follows(p + 1, end)) {
         // "_x005F" here, and the underscore itself begins the next run.
         out.append(run, static_cast<size_t>(p - run));
         out.lit("_x005F");
