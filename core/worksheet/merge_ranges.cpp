@@ -39,19 +39,20 @@ struct RangeHash {
   }
 };
 
-// Whether any two of `ranges` overlap: a sweep down the rows that keeps the
-// column spans of the ranges crossing the current row, which never overlap
-// one another until the first overlap is found, in a map by first column;
-// a new span then only has to be compared with its two neighbours there.
-// O(n log n).
-bool any_overlap(const MergeRange* ranges, size_t n) {
+// Among the first `n` ranges, the position of the later of two that
+// overlap, or `n` when none do. A sweep down the rows keeps the column spans
+// of the ranges crossing the current row, which do not overlap one another
+// until an overlap is found, in a map by first column; a new span then only
+// has to be compared with its two neighbours there. O(n log n).
+size_t overlap_among(const MergeRange* ranges, size_t n) {
   std::vector<uint32_t> by_top(n);
   std::iota(by_top.begin(), by_top.end(), 0u);
   std::vector<uint32_t> by_bottom = by_top;
-  std::sort(by_top.begin(), by_top.end(), [&](uint32_t a, uint32_t b) { return ranges[a].first_row < ranges[b].first_row; });
+  std::sort(by_top.begin(), by_top.end(),
+            [&](uint32_t a, uint32_t b) { return ranges[a].first_row < ranges[b].first_row; });
   std::sort(by_bottom.begin(), by_bottom.end(),
             [&](uint32_t a, uint32_t b) { return ranges[a].last_row < ranges[b].last_row; });
-  std::map<uint32_t, uint32_t> crossing;  // first column -> last column
+  std::map<uint32_t, uint32_t> crossing;  // first column -> position
   size_t retired = 0;
   for (const uint32_t i : by_top) {
     const MergeRange& r = ranges[i];
@@ -60,23 +61,30 @@ bool any_overlap(const MergeRange* ranges, size_t n) {
       ++retired;
     }
     auto next = crossing.lower_bound(r.first_column);
-    if (next != crossing.end() && next->first <= r.last_column) return true;
-    if (next != crossing.begin() && std::prev(next)->second >= r.first_column) return true;
-    crossing.emplace_hint(next, r.first_column, r.last_column);
+    if (next != crossing.end() && next->first <= r.last_column) return std::max<size_t>(i, next->second);
+    if (next != crossing.begin()) {
+      const uint32_t before = std::prev(next)->second;
+      if (ranges[before].last_column >= r.first_column) return std::max<size_t>(i, before);
+    }
+    crossing.emplace_hint(next, r.first_column, i);
   }
-  return false;
+  return n;
 }
 
-// Given that `ranges` hold an overlap, the position of the first range that
-// overlaps one before it: the shortest prefix that holds an overlap, found by
-// halving (only a failing sheet pays for this).
-size_t first_overlapping(const std::vector<MergeRange>& ranges) {
-  size_t clean = 1;  // a prefix of this length has no overlap
-  size_t dirty = ranges.size();  // one of this length has
+// The position of the first range that overlaps one before it, given the
+// later range of some overlapping pair: the shortest prefix holding an
+// overlap, found by halving. The first try is the prefix just before the
+// pair, which settles the common case of a single overlap; only a failing
+// sheet pays for this.
+size_t first_overlapping(const std::vector<MergeRange>& ranges, size_t found) {
+  size_t clean = 1;          // a prefix of this length holds no overlap
+  size_t dirty = found + 1;  // one of this length does
+  size_t probe = found;
   while (dirty - clean > 1) {
-    const size_t mid = clean + (dirty - clean) / 2;
-    if (any_overlap(ranges.data(), mid)) dirty = mid;
-    else clean = mid;
+    const size_t later = overlap_among(ranges.data(), probe);
+    if (later < probe) dirty = later + 1;
+    else clean = probe;
+    probe = clean + (dirty - clean) / 2;
   }
   return dirty - 1;
 }
@@ -113,8 +121,9 @@ Result<std::vector<MergeRange>> check_merges(const std::vector<std::string>& mer
 
   // An overlap reported is the one at the earliest range, so that faults
   // come in list order whatever their kind.
-  if (kept.size() > 1 && any_overlap(kept.data(), kept.size())) {
-    const size_t later = first_overlapping(kept);
+  const size_t found = overlap_among(kept.data(), kept.size());
+  if (found < kept.size()) {
+    const size_t later = first_overlapping(kept, found);
     size_t earlier = 0;
     while (!overlap(kept[earlier], kept[later])) ++earlier;
     std::string message = "merge range ";
