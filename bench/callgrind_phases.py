@@ -24,7 +24,7 @@ PHASES = [
     ("  str to UTF-8 (PyUnicode_AsUTF8AndSize)", r"^PyUnicode_AsUTF8AndSize$"),
     ("  row rendering (render_row)", r"render_row\("),
     ("    number text (write_number)", r"write_number\("),
-    ("    XML escape (escape_xml)", r"escape_xml\("),
+    ("    XML escape (escape_xml, escape_xstring)", r"escape_(xml|xstring)\(|sorvo::\(anonymous namespace\)::escape<"),
     ("  date text to serial (wherever called)", r"date_text_serial\("),
     ("    currency value (pow)", r"^(__)?pow|currency_value"),
     ("finish, whole", r"::finish\(_object"),

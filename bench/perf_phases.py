@@ -58,7 +58,7 @@ DETAILS = [
     ("Python reference counting", ["Py_DecRef", "Py_IncRef", "_Py_Dealloc"]),
     ("number text (to_chars / integer path)", ["write_number", "to_chars", "__to_chars", "write_uint"]),
     ("date text to serial", ["date_text_serial", "parse_i64", "from_chars"]),
-    ("XML escape of strings", ["escape_xml"]),
+    ("XML escape of strings", ["escape_xml", "escape_xstring", "::escape<"]),
     ("currency value (pow + divide)", ["currency_value", "__pow", "pow"]),
     ("format memo / style index", ["memo_matches", "memo_store", "plain_format", "format_of"]),
     ("crc32", ["crc32"]),

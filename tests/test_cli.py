@@ -282,6 +282,25 @@ def test_from_csv_empty_file_and_bad_sheet_name(tmp_path):
     assert err.startswith('error: InvalidSheetName: sheet name "a/b"')
 
 
+def test_from_csv_sheet_name_from_the_file_name(tmp_path):
+    # Forbidden characters become "_", apostrophes leave both ends of the cut name.
+    src = tmp_path / ("'q[1]" + "a" * 25 + "'tail.csv")
+    src.write_text("x\n1\n")
+    ok(run("from-csv", src, "-o", tmp_path / "out.xlsx"))
+    assert values(tmp_path / "out.xlsx")[0].title == "q_1_" + "a" * 25
+
+
+def test_from_csv_and_write_drop_what_xml_cannot_hold(tmp_path):
+    src = tmp_path / "odd.csv"
+    src.write_text("na\ufffeme,n\n\uffffa,1\nb,2\n", encoding="utf-8")
+    ok(run("from-csv", src))
+    assert values(tmp_path / "odd.xlsx")[1] == [["name", "n"], ["a", 1], ["b", 2]]
+    text = json.dumps({"sheets": [{"name": "S\ufffe", "rows": [{"cells": [{"type": "string", "value": "x\uffffy"}]}]}]})
+    r = ok(run("write", "-", "-o", "-", input=text))
+    ws, rows = values(r.stdout)
+    assert (ws.title, rows) == ("S", [["xy"]])
+
+
 def test_from_csv_progress_only_on_a_terminal(tmp_path):
     pty = pytest.importorskip("pty")
     import os

@@ -310,3 +310,72 @@ GNUMERIC_READS = {
 def test_gnumeric_reads_the_values(name, tmp_path):
     workbook, sheets = GNUMERIC_READS[name]
     assert ssconvert_csv(sx.write(workbook), tmp_path) == sheets
+
+
+# -- what applications accept ------------------------------------------------------
+
+def ssconvert(data, tmp_path, target):
+    """Converts a written workbook with Gnumeric; returns the output path. Gnumeric
+    reports what it cannot read on standard error and carries on, so any line
+    there fails the check."""
+    source = tmp_path / "gnumeric.xlsx"
+    source.write_bytes(data)
+    out = tmp_path / f"gnumeric-out.{target}"
+    env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")}
+    done = subprocess.run([SSCONVERT, str(source), str(out)], capture_output=True, timeout=180, env=env)
+    assert done.returncode == 0, done.stderr.decode()
+    assert done.stderr.decode().strip() == ""
+    return out
+
+
+# Text that applications would misread, merges given in any corner order, and
+# a pane frozen at the last column.
+LITERALS = ["ID_x0041_Z", "_x005F_", "a_x000D_b", "_x0041_"]
+CONFORMANCE = book(
+    sheet("Text_x0041_", rows=[
+        row(*LITERALS),
+        row("a\ufffeb", "c\uffffd", "after"),
+        row({"type": "number", "value": 5, "format": {"raw": '"N_x0041_"0'}},
+            {"type": "currency", "value": 1234, "currency": {"code": "C_x0041_"}},
+            {"type": "currency", "value": 1234, "currency": {"code": "A\\B;[C]@_*%#0'"}}),
+    ]),
+    sheet("Merged", rows=[row("m", None, None, "n"), row("o")], merges=["C1:A1", "B3:A2", "A1:C1"],
+          freeze={"cols": 16384}),
+)
+
+
+def test_openpyxl_reads_what_applications_would_misread():
+    data, found = sx.write_full(CONFORMANCE)
+    assert [f["message"] for f in found] == ["freeze split 16384 clamped to 16383", "duplicate merge A1:C1 dropped"]
+    wb = openpyxl.load_workbook(io.BytesIO(data))
+    # openpyxl does not decode inline strings, so the text is checked with the
+    # applications below; what it reads is the rest.
+    assert [c.value for c in wb["Merged"][1]] == ["m", None, None, "n"]
+    assert [c.value for c in wb.worksheets[0][2]][:3] == ["ab", "cd", "after"]
+    ws = wb["Merged"]
+    assert sorted(str(r) for r in ws.merged_cells.ranges) == ["A1:C1", "A2:B3"]
+    assert ws.freeze_panes == "XFD1"
+
+
+@needs_soffice
+def test_libreoffice_reads_what_applications_would_misread(tmp_path):
+    data = sx.write(CONFORMANCE)
+    shown = soffice_csv(data, tmp_path)
+    assert list(shown) == ["Merged", "Text_x0041_"]
+    assert shown["Text_x0041_"] == [LITERALS, ["ab", "cd", "after", ""], ["N_x0041_5", "C_x0041_12.34", "A\\B;[C]@_*%#0'12.34", ""]]
+    (tmp_path / "again").mkdir()
+    saved = openpyxl.load_workbook(soffice_convert(data, tmp_path / "again", "xlsx") / "book.xlsx")
+    assert sorted(str(r) for r in saved["Merged"].merged_cells.ranges) == ["A1:C1", "A2:B3"]
+
+
+@needs_ssconvert
+def test_gnumeric_reads_what_applications_would_misread(tmp_path):
+    data = sx.write(CONFORMANCE)
+    with open(ssconvert(data, tmp_path, "csv"), newline="", encoding="utf-8") as f:
+        shown = list(csv.reader(f))  # the first sheet
+    # Gnumeric decodes no _xHHHH_ sequence, literal or not; it shows the text as stored.
+    assert shown[0] == [t.replace("_x", "_x005F_x", 1) for t in LITERALS]
+    assert shown[1][:3] == ["ab", "cd", "after"]
+    ws = openpyxl.load_workbook(ssconvert(data, tmp_path, "xlsx"))["Merged"]
+    assert sorted(str(r) for r in ws.merged_cells.ranges) == ["A1:C1", "A2:B3"]
+    assert [c.value for c in ws[1]] == ["m", None, None, "n"]

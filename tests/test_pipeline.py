@@ -135,23 +135,36 @@ def test_fault_in_a_late_batch_is_reported_where_it_stands():
 ])
 def test_floats_of_many_digits_keep_their_value(columns_last, literal):
     # Read by the positioned reader (columns; and, with columns after rows,
-    # the rows too) as well as from batches: every path gives the float.
+    # the rows too) as well as from batches: every path gives the float. A
+    # height beyond 409 points fails, naming the value that was read.
+    def outcome(call, *args):
+        try:
+            return call(*args)
+        except sx.SorvoXlsxError as e:
+            return e.code, e.message
+
     fields = ['"name": "A"', '"columns": [{"width": %s}]' % literal,
               '"rows": [{"height": %s, "cells": [{"type": "number", "value": %s}]}]' % (literal, literal)]
     if columns_last:
         fields.append(fields.pop(1))
     text = '{"sheets": [{%s}]}' % ", ".join(fields)
     value = float(literal)
-    expected = sx.write({"sheets": [{"name": "A", "columns": [{"width": value}],
-                                     "rows": [{"height": value, "cells": [{"type": "number", "value": value}]}]}]})
-    assert sx.write_from_json(text) == expected
+    expected = outcome(sx.write, {"sheets": [{"name": "A", "columns": [{"width": value}], "rows": [
+        {"height": value, "cells": [{"type": "number", "value": value}]}]}]})
+    assert outcome(sx.write_from_json, text) == expected
     # A chunk the fast path refuses (an integer beyond 64 bits) is read positionally.
     w = sx.WorkbookWriter()
     w.start_sheet({"name": "A", "columns": [{"width": value}]})
-    w.write_rows_json('[{"height": %s, "cells": [{"type": "number", "value": %s}, {"type": "blank", "x": 1%s}]}]'
-                      % (literal, literal, "0" * 25))
-    assert w.finish()[0] == sx.write({"sheets": [{"name": "A", "columns": [{"width": value}], "rows": [
+    chunk = ('[{"height": %s, "cells": [{"type": "number", "value": %s}, {"type": "blank", "x": 1%s}]}]'
+             % (literal, literal, "0" * 25))
+    streamed = outcome(w.write_rows_json, chunk)
+    expected = outcome(sx.write, {"sheets": [{"name": "A", "columns": [{"width": value}], "rows": [
         {"height": value, "cells": [{"type": "number", "value": value}, {"type": "blank"}]}]}]})
+    if isinstance(expected, bytes):
+        assert streamed is None
+        assert w.finish()[0] == expected
+    else:
+        assert streamed == expected
 
 
 @pytest.mark.parametrize("text", [

@@ -108,11 +108,13 @@ def pane(x, y, cell):
         ({"rows": 2, "cols": 1}, pane(1, 2, "B3"), []),
         ({"rows": 0, "cols": 0}, EMPTY_VIEW, []),
         ({}, EMPTY_VIEW, []),
-        ({"rows": 16384, "cols": 16384}, pane(16384, 16384, "XFE16385"), []),
-        ({"rows": 20000, "cols": 20000}, pane(16384, 16384, "XFE16385"),
-         ["freeze split 20000 clamped to 16384"] * 2),
+        ({"rows": 16384, "cols": 16383}, pane(16383, 16384, "XFD16385"), []),
+        # The top-left unfrozen cell stays on the sheet: column XFD at most.
+        ({"rows": 16384, "cols": 16384}, pane(16383, 16384, "XFD16385"), ["freeze split 16384 clamped to 16383"]),
+        ({"rows": 20000, "cols": 20000}, pane(16383, 16384, "XFD16385"),
+         ["freeze split 20000 clamped to 16384", "freeze split 20000 clamped to 16383"]),
         ({"rows": 4294967295}, pane(0, 16384, "A16385"), ["freeze split 4294967295 clamped to 16384"]),
-        ({"cols": 16385}, pane(16384, 0, "XFE1"), ["freeze split 16385 clamped to 16384"]),
+        ({"cols": 16385}, pane(16383, 0, "XFD1"), ["freeze split 16385 clamped to 16383"]),
     ],
 )
 def test_frozen_panes(freeze, view, found):
@@ -187,8 +189,7 @@ def test_no_outline_no_sheet_properties():
         ({"height": 20}, '<row r="1" ht="20" customHeight="1">', []),
         ({"height": 12.75}, '<row r="1" ht="12.75" customHeight="1">', []),
         ({"height": 0}, '<row r="1" ht="0" customHeight="1">', []),
-        ({"height": -5}, '<row r="1" ht="-5" customHeight="1">', []),
-        ({"height": 1000.5}, '<row r="1" ht="1000.5" customHeight="1">', []),
+        ({"height": 409}, '<row r="1" ht="409" customHeight="1">', []),
         ({"outlineLevel": 0}, '<row r="1">', []),
         ({"outlineLevel": 3}, '<row r="1" outlineLevel="3">', []),
         ({"outlineLevel": 9, "height": 15}, '<row r="1" ht="15" customHeight="1" outlineLevel="7">',
@@ -200,6 +201,13 @@ def test_row_attributes(fields, start, found):
     data, got = sx.write_full(book(sheet(rows=[row(**fields)])))
     assert sheet_data(sheet_xml(data)) == start + "</row>"
     assert got == [{"code": "ClampedOutlineLevel", "message": m} for m in found]
+
+
+@pytest.mark.parametrize("height, shown", [(-5, "-5"), (409.25, "409.25"), (1000.5, "1000.5"), (-1e-300, "-0." + "0" * 299 + "1")])
+def test_row_height_outside_0_to_409_points_fails(height, shown):
+    rows = [row("a"), row("b"), row("c", height=height)]
+    message = fails("SchemaViolation", sx.write, book(sheet(rows=rows)))
+    assert message == f"height {shown} of row 3 is outside 0 to 409 points"
 
 
 def test_rows_and_cells_are_positional():
@@ -397,10 +405,20 @@ def test_date_text_that_does_not_convert_is_a_string(text):
         (["A1:B2", "C1:D1", "A1:B2"],
          '</sheetData><mergeCells count="2"><mergeCell ref="A1:B2"/><mergeCell ref="C1:D1"/></mergeCells></worksheet>',
          ["duplicate merge A1:B2 dropped"]),
-        (["A1:B2", "A01:B2", "B2:A1", "A1:A1", "A1:C3", "ZZZ1:A4294967295"],
-         '</sheetData><mergeCells count="6"><mergeCell ref="A1:B2"/><mergeCell ref="A01:B2"/>'
-         '<mergeCell ref="B2:A1"/><mergeCell ref="A1:A1"/><mergeCell ref="A1:C3"/>'
-         '<mergeCell ref="ZZZ1:A4294967295"/></mergeCells></worksheet>',
+        # Corners in any order and leading zeros are written in normal form.
+        (["C1:A1", "A3:A2", "C5:A4", "B7:D6", "A08:B08", "A9:A9", "XFD1048576:XFC1048575"],
+         '</sheetData><mergeCells count="7"><mergeCell ref="A1:C1"/><mergeCell ref="A2:A3"/>'
+         '<mergeCell ref="A4:C5"/><mergeCell ref="B6:D7"/><mergeCell ref="A8:B8"/><mergeCell ref="A9:A9"/>'
+         '<mergeCell ref="XFC1048575:XFD1048576"/></mergeCells></worksheet>',
+         []),
+        # Duplicates are compared in normal form; the lint names the later text.
+        (["A1:B2", "B2:A1", "A01:B2", "A2:B1", "C1:C1"],
+         '</sheetData><mergeCells count="2"><mergeCell ref="A1:B2"/><mergeCell ref="C1:C1"/></mergeCells></worksheet>',
+         ["duplicate merge B2:A1 dropped", "duplicate merge A01:B2 dropped", "duplicate merge A2:B1 dropped"]),
+        # Ranges that touch without sharing a cell.
+        (["A1:B2", "C1:D2", "A3:D3", "E1:E3"],
+         '</sheetData><mergeCells count="4"><mergeCell ref="A1:B2"/><mergeCell ref="C1:D2"/>'
+         '<mergeCell ref="A3:D3"/><mergeCell ref="E1:E3"/></mergeCells></worksheet>',
          []),
         (["A1:A1", "A1:A1", "A1:A1"],
          '</sheetData><mergeCells count="1"><mergeCell ref="A1:A1"/></mergeCells></worksheet>',
@@ -442,6 +460,68 @@ def test_invalid_merge_range(bad, quoted):
     assert fails("BadCellRef", sx.write_full, workbook) == f'invalid merge range "{quoted}"'
 
 
+@pytest.mark.parametrize("bad", ["A1:XFE1", "XFE1:A1", "A1:A1048577", "A1048577:A1", "ZZZ1:A4294967295",
+                                 "XFD1048576:XFE1048577"])
+def test_merge_range_off_the_sheet(bad):
+    message = fails("BadCellRef", sx.write, book(sheet(merges=["A1:XFD1", bad])))
+    assert message == f'merge range "{bad}" exceeds the sheet limits (A1:XFD1048576)'
+
+
+@pytest.mark.parametrize(
+    "merges, later, earlier",
+    [
+        (["A1:B2", "B2:C3"], "B2:C3", "A1:B2"),  # one shared corner
+        (["A1:D4", "C3:B2"], "C3:B2", "A1:D4"),  # inside, named as written
+        (["B1:B9", "A5:C5"], "A5:C5", "B1:B9"),  # a cross, no corner inside the other
+        (["A1:A1", "A1:B1"], "A1:B1", "A1:A1"),
+        (["A1:A1048576", "XFD1:XFD1", "A1:XFD1"], "A1:XFD1", "A1:A1048576"),
+        # The first range that overlaps an earlier one is reported, with the
+        # first range it overlaps, whatever the geometry of the others.
+        (["E5:F6", "A1:B2", "C3:D4", "Z9:Z9", "B2:C3", "A1:Z26"], "B2:C3", "A1:B2"),
+        (["A1:C3", "X1:X1", "C3:D4", "B2:B2"], "C3:D4", "A1:C3"),
+    ],
+)
+def test_overlapping_merges(merges, later, earlier):
+    message = fails("BadCellRef", sx.write, book(sheet(merges=merges)))
+    assert message == f'merge range "{later}" overlaps merge range "{earlier}"'
+
+
+@pytest.mark.parametrize(
+    "merges, message, found",
+    [
+        # The earliest fault in list order wins, whatever its kind; lints of
+        # ranges before it are made, none after it.
+        (["A1:B1", "A1:B1", "B1:C1", "A1:B1", "nope"], 'merge range "B1:C1" overlaps merge range "A1:B1"',
+         ["duplicate merge A1:B1 dropped"]),
+        (["A1:B1", "A1:B1", "nope", "B1:C1"], 'invalid merge range "nope"', ["duplicate merge A1:B1 dropped"]),
+        (["A1:B1", "A1:XFE1", "A1:B1", "B1:C1"], 'merge range "A1:XFE1" exceeds the sheet limits (A1:XFD1048576)',
+         []),
+    ],
+)
+def test_first_merge_fault_in_list_order(merges, message, found):
+    w = sx.WorkbookWriter()
+    w.start_sheet(sheet(merges=merges))
+    with pytest.raises(sx.SorvoXlsxError) as info:
+        w.end_sheet()
+    assert (info.value.code, info.value.message) == ("BadCellRef", message)
+    w.start_sheet(sheet("Next"))
+    assert w.finish()[1] == [{"code": "DroppedDuplicateMerge", "message": m} for m in found]
+
+
+def test_many_merges_are_checked_in_one_sweep():
+    # 100,000 disjoint ranges in a staggered layout that a pairwise check
+    # would compare ten billion times; then one overlap at the very end.
+    def two_rows(column, top):
+        letters = chr(65 + column // 26 - 1) * (column >= 26) + chr(65 + column % 26)
+        return f"{letters}{top}:{letters}{top + 1}"
+    merges = [two_rows(k % 500, 2 * (k // 500) + 1 + k % 2) for k in range(100_000)]
+    data, got = sx.write_full(book(sheet(merges=merges)))
+    assert got == []
+    assert sheet_xml(data).count("<mergeCell ref=") == 100_000
+    message = fails("BadCellRef", sx.write, book(sheet(merges=merges + ["A2:B2"])))
+    assert message == 'merge range "A2:B2" overlaps merge range "A1:A2"'
+
+
 # -- lints ----------------------------------------------------------------------
 
 def test_lint_order_across_a_workbook():
@@ -455,7 +535,7 @@ def test_lint_order_across_a_workbook():
     second = {"name": "Two", "freeze": {"cols": 16385}, "columns": [{"width": 500}]}
     assert lints(book(first, second)) == [
         {"code": "ClampedFreeze", "message": "freeze split 70000 clamped to 16384"},
-        {"code": "ClampedFreeze", "message": "freeze split 80000 clamped to 16384"},
+        {"code": "ClampedFreeze", "message": "freeze split 80000 clamped to 16383"},
         {"code": "ClampedColumnWidth", "message": "column width -1 clamped to 0"},
         {"code": "ClampedOutlineLevel", "message": "outline level 9 clamped to 7"},
         {"code": "ClampedOutlineLevel", "message": "outline level 11 clamped to 7"},
@@ -463,7 +543,7 @@ def test_lint_order_across_a_workbook():
         {"code": "ClampedOutlineLevel", "message": "outline level 8 clamped to 7"},
         {"code": "ClampedOutlineLevel", "message": "outline level 10 clamped to 7"},
         {"code": "DroppedDuplicateMerge", "message": "duplicate merge A1:B1 dropped"},
-        {"code": "ClampedFreeze", "message": "freeze split 16385 clamped to 16384"},
+        {"code": "ClampedFreeze", "message": "freeze split 16385 clamped to 16383"},
         {"code": "ClampedColumnWidth", "message": "column width 500 clamped to 255"},
     ]
 

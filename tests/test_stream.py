@@ -319,7 +319,8 @@ def test_finished_writer_reports_argument_faults_first(call, error):
         ([], 'a"b\tc', None, None),
         ([], "x" * 31, None, None),
         ([], "𝄞" * 31, None, None),
-        ([], "'", None, None),
+        ([], "'", "InvalidSheetName", 'sheet name "\'" must not begin or end with an apostrophe'),
+        ([], "it's", None, None),
         (["Straße"], "STRASSE", None, None),
         (["Data"], "Data ", None, None),
     ],
@@ -412,6 +413,12 @@ FAULTS = [
         [],
     ),
     ("unknown column type", lambda w: w.write_table([{"type": "nope"}], [("t1",)]), ("SchemaViolation", 'unknown column type "nope"'), []),
+    ("row too tall", lambda w: w.write_row(row(S("x"), height=410)),
+     ("SchemaViolation", "height 410 of row 2 is outside 0 to 409 points"), []),
+    ("font too large", lambda w: w.write_row(row(S("x", style={"font": {"size": 500}}))),
+     ("SchemaViolation", "font size 500 is outside 1 to 409 points"), []),
+    ("sheet name ending in an apostrophe", lambda w: w.start_sheet({"name": "Other'"}),
+     ("InvalidSheetName", 'sheet name "Other\'" must not begin or end with an apostrophe'), []),
     ("empty sheet name", lambda w: w.start_sheet({"name": ""}), ("InvalidSheetName", "sheet name must not be empty"), []),
     ("open sheet's name", lambda w: w.start_sheet({"name": "DATA"}), ("DuplicateSheetName", 'duplicate sheet name "DATA"'), []),
     ("sheet schema fault", lambda w: w.start_sheet({"name": "Other", "freeze": 3}), ("SchemaViolation", None), []),
@@ -476,7 +483,7 @@ def test_failing_end_sheet_loses_only_that_sheet():
     # The lost sheet's lints stay, in the order they arose.
     assert lints == [
         {"code": "ClampedOutlineLevel", "message": "outline level 12 clamped to 7"},
-        {"code": "ClampedFreeze", "message": "freeze split 99999 clamped to 16384"},
+        {"code": "ClampedFreeze", "message": "freeze split 99999 clamped to 16383"},
         {"code": "DroppedDuplicateMerge", "message": "duplicate merge A1:B2 dropped"},
     ]
 

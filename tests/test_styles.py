@@ -337,6 +337,51 @@ def test_decimals_above_30_fail(c, decimals):
     assert str(decimals) in fails("SchemaViolation", sx.write, one_cell(c))
 
 
+@pytest.mark.parametrize(
+    "currency, quoted",
+    [
+        ({"code": 'US"D'}, 'US\\"D'),
+        ({"code": '"', "symbol": False}, '\\"'),
+        ({"code": 'X"', "locale": "de-DE", "negative": "red"}, 'X\\"'),
+    ],
+)
+def test_currency_code_with_a_double_quote_fails(currency, quoted):
+    # The code stands between double quotes in the format code.
+    message = fails("SchemaViolation", sx.write, one_cell(cur(**currency)))
+    assert message == f'currency code "{quoted}" contains a forbidden character (")'
+    w = sx.WorkbookWriter()
+    w.start_sheet({"name": "S"})
+    with pytest.raises(sx.SorvoXlsxError) as info:
+        w.write_table([{"type": "currency", "currency": currency}], [(150,)])
+    assert info.value.message == message
+
+
+@pytest.mark.parametrize(
+    "code, expected",
+    [
+        ("A\\B;[C]@_*%#0<", '"A\\B;[C]@_*%#0&lt;"#,##0.00'),  # all literal inside the quotes
+        ("", '""#,##0.00'),
+    ],
+)
+def test_currency_code_characters_other_than_a_double_quote_are_kept(code, expected):
+    assert number_format_of(cur(code=code)) == expected
+
+
+@pytest.mark.parametrize("size", [1, 409, 10.5])
+def test_font_sizes_within_1_to_409_points(size):
+    assert f'<sz val="{size}"/>' in styles_of(styled({"font": {"size": size}}))
+
+
+@pytest.mark.parametrize("size, shown", [(0, "0"), (0.5, "0.5"), (409.5, "409.5"), (-12, "-12"), (1e300, "1" + "0" * 300)])
+def test_font_sizes_outside_1_to_409_points_fail(size, shown):
+    message = fails("SchemaViolation", sx.write, styled({"font": {"size": size}}))
+    assert message == f"font size {shown} is outside 1 to 409 points"
+    # A column style is checked where a cell uses it, as colours are.
+    column = book(sheet(columns=[{"style": {"font": {"size": size}}}], rows=[row(None)]))
+    assert fails("SchemaViolation", sx.write, column) == message
+    assert sx.write(book(sheet(columns=[{}, {"style": {"font": {"size": size}}}], rows=[row(None)])))
+
+
 def test_custom_ids_in_order_of_first_use_across_sheets():
     first = sheet("A", rows=[row(num({"decimals": 1}), num({"decimals": 1}), pct(0), num({"decimals": 3}))])
     second = sheet("B", rows=[row(num({"decimals": 3}), date({"raw": "d/m"}), num({"decimals": 1}))])

@@ -27,7 +27,8 @@ def test_empty_workbook():
         "a" * 31,
         "\U0001F600" * 31,  # 124 bytes of UTF-8
         "\U0001F600" * 16,  # 32 UTF-16 units, 16 code points
-        "'",
+        "a'b",
+        "l'été",
         " padded ",
         "a\x01b",
         "Ünïcödé ßheet",
@@ -60,6 +61,15 @@ def test_names_that_pass(name):
         # Control characters are dropped when the name is written: a name of
         # nothing else would reach the package empty.
         (["\x01\x02"], 'sheet name "\\u{1}\\u{2}" is empty once its control characters are dropped'),
+        # An apostrophe may stand inside a name, not at either end of it as written.
+        (["'"], 'sheet name "\'" must not begin or end with an apostrophe'),
+        (["''"], 'sheet name "\'\'" must not begin or end with an apostrophe'),
+        (["'Data"], 'sheet name "\'Data" must not begin or end with an apostrophe'),
+        (["Data'"], 'sheet name "Data\'" must not begin or end with an apostrophe'),
+        (["\x01'Data"], 'sheet name "\\u{1}\'Data" must not begin or end with an apostrophe'),
+        (["Data'\x1f"], 'sheet name "Data\'\\u{1f}" must not begin or end with an apostrophe'),
+        (["'a:b'"], f'sheet name "\'a:b\'" {FORBIDDEN}'),
+        (["ok", "'x", "x:y"], 'sheet name "\'x" must not begin or end with an apostrophe'),
     ],
 )
 def test_invalid_names(sheet_names, message):

@@ -64,7 +64,7 @@ Package PackageWriter::build(const std::vector<std::string_view>& sheet_names, c
   wb.lit(SORVO_XML_DECLARATION "\n<workbook xmlns=\"" SORVO_NS_MAIN "\" xmlns:r=\"" SORVO_NS_R "\"><sheets>");
   for (size_t i = 1; i <= n; ++i) {
     wb.lit("<sheet name=\"");
-    escape_xml(wb, sheet_names[i - 1]);
+    escape_xstring(wb, sheet_names[i - 1]);
     wb.lit("\" sheetId=\"");
     append_uint(wb, i);
     wb.lit("\" r:id=\"rId");

@@ -5,6 +5,8 @@
 #include <memory>
 #include <unordered_set>
 
+#include "core/worksheet/text.h"
+
 namespace sorvo {
 
 namespace {
@@ -18,14 +20,19 @@ size_t code_points(std::string_view text) {
 }
 
 // The name as the workbook part will hold it: XML cannot carry control
-// characters other than tab, line feed and carriage return, so they are
-// dropped when the name is written.
+// characters other than tab, line feed and carriage return, nor U+FFFE and
+// U+FFFF, so they are dropped when the name is written.
 std::string written_form(std::string_view name) {
   std::string out;
   out.reserve(name.size());
-  for (char c : name) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b >= 0x20 || c == '\t' || c == '\n' || c == '\r') out += c;
+  const char* p = name.data();
+  const char* const end = p + name.size();
+  while (p < end) {
+    if (const size_t dropped = xml_dropped_length(p, end)) {
+      p += dropped;
+      continue;
+    }
+    out += *p++;
   }
   return out;
 }
@@ -63,7 +70,8 @@ Status check_sheet_name(std::string_view name) {
     message += " exceeds 31 characters";
     return make_error(ErrorCode::InvalidSheetName, std::move(message));
   }
-  if (written_form(name).empty()) {
+  const std::string written = written_form(name);
+  if (written.empty()) {
     std::string message = "sheet name ";
     append_quoted(message, name);
     message += " is empty once its control characters are dropped";
@@ -73,6 +81,14 @@ Status check_sheet_name(std::string_view name) {
     std::string message = "sheet name ";
     append_quoted(message, name);
     message += " contains a forbidden character (: \\ / ? * [ ])";
+    return make_error(ErrorCode::InvalidSheetName, std::move(message));
+  }
+  // Formulas quote sheet names in apostrophes; applications refuse or drop a
+  // sheet whose name begins or ends with one.
+  if (written.front() == '\'' || written.back() == '\'') {
+    std::string message = "sheet name ";
+    append_quoted(message, name);
+    message += " must not begin or end with an apostrophe";
     return make_error(ErrorCode::InvalidSheetName, std::move(message));
   }
   return {};

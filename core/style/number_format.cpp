@@ -82,6 +82,15 @@ Result<NumFmtRef> percent_choice(uint32_t decimals) {
 Result<NumFmtRef> currency_choice(const CurrencyFormat& currency, std::string_view workbook_locale) {
   const uint32_t decimals = currency.decimals.value_or(2);
   SORVO_TRY(check_decimals(decimals));
+  // The code stands between double quotes in the format code; a double quote
+  // of its own would end that literal early and turn the rest into format
+  // characters. Every other character is shown as it is.
+  if (currency.code.find('"') != std::string::npos) {
+    std::string message = "currency code ";
+    append_quoted(message, currency.code);
+    message += " contains a forbidden character (\")";
+    return make_error(ErrorCode::SchemaViolation, std::move(message));
+  }
   const std::string number = base_code(decimals, true);
   std::string symbol = "\"";
   if (currency.symbol.value_or(true)) {

@@ -25,7 +25,7 @@ struct NumFmtRef {
 inline constexpr uint32_t kMaxDecimals = 30;
 
 // Codes for each kind of cell. They fail only when `decimals` exceeds
-// kMaxDecimals ("SchemaViolation").
+// kMaxDecimals or a currency code holds a double quote ("SchemaViolation").
 Result<NumFmtRef> number_format_choice(const NumberFormat& format);
 Result<NumFmtRef> percent_choice(uint32_t decimals);
 Result<NumFmtRef> currency_choice(const CurrencyFormat& currency, std::string_view workbook_locale);

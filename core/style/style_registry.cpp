@@ -7,12 +7,16 @@ namespace sorvo {
 
 namespace {
 
+// The font sizes spreadsheet applications accept, in points.
+constexpr double kMinFontSize = 1;
+constexpr double kMaxFontSize = 409;
+
 constexpr std::string_view kDefaultFont =
     "<font><sz val=\"11\"/><color theme=\"1\"/><name val=\"Calibri\"/><family val=\"2\"/></font>";
 
 void append_escaped(std::string& out, std::string_view text) {
   ByteBuffer b;
-  escape_xml(b, text);
+  escape_xstring(b, text);
   out.append(b.view());
 }
 
@@ -157,6 +161,10 @@ Result<uint32_t> StyleRegistry::register_format(const CellStyle& style, const Nu
   uint32_t font = 0;
   if (style.font) {
     const Font& f = *style.font;
+    if (f.size && !(*f.size >= kMinFontSize && *f.size <= kMaxFontSize)) {
+      return make_error(ErrorCode::SchemaViolation, "font size " + number_text(*f.size) +
+                                                        " is outside 1 to 409 points");
+    }
     std::string fragment = "<font>";
     if (f.bold.value_or(false)) fragment += "<b/>";
     if (f.italic.value_or(false)) fragment += "<i/>";
@@ -252,7 +260,7 @@ void StyleRegistry::render(ByteBuffer& out) const {
       out.lit("<numFmt numFmtId=\"");
       append_uint(out, id);
       out.lit("\" formatCode=\"");
-      escape_xml(out, code);
+      escape_xstring(out, code);
       out.lit("\"/>");
     }
     out.lit("</numFmts>");

@@ -27,8 +27,8 @@ class StyleRegistry {
  public:
   StyleRegistry();
 
-  // The cell-format index of (style, number format); fails only with
-  // "BadColor".
+  // The cell-format index of (style, number format); fails with "BadColor",
+  // or "SchemaViolation" for a font size outside 1 to 409 points.
   Result<uint32_t> register_format(const CellStyle& style, const NumFmtRef& format);
 
   // The cell-format index of the empty style with `format`, through the

@@ -125,6 +125,10 @@ void write_cell_open(ByteBuffer& out, uint64_t row_number, uint32_t column, uint
 Status render_row(ByteBuffer& out, const Row& row, const CellStore& store, uint64_t j, RowContext& ctx) {
   const uint64_t row_number = j + 1;
   if (row_number > kMaxSheetRows || row.cell_count > kMaxSheetColumns) return limit_fault(row_number);
+  if (row.height && !(*row.height >= 0 && *row.height <= kMaxRowHeight)) {
+    return make_error(ErrorCode::SchemaViolation, "height " + number_text(*row.height) + " of row " +
+                                                      std::to_string(row_number) + " is outside 0 to 409 points");
+  }
 
   char digits[20];
   const size_t digit_count = write_uint(digits, row_number);
@@ -202,7 +206,7 @@ Status render_row(ByteBuffer& out, const Row& row, const CellStore& store, uint6
     cell_open(out, digits, digit_count, k, style_index);
     if (as_text) {
       out.lit(" t=\"inlineStr\"><is><t xml:space=\"preserve\">");
-      escape_xml(out, store.text_of(cell));
+      escape_xstring(out, store.text_of(cell));
       out.lit("</t></is></c>");
     } else if (cell.type == CellType::Boolean) {
       out.append(cell.boolean ? std::string_view(" t=\"b\"><v>1</v></c>") : std::string_view(" t=\"b\"><v>0</v></c>"));

@@ -14,6 +14,8 @@ namespace sorvo {
 
 inline constexpr uint64_t kMaxSheetRows = 1048576;
 inline constexpr uint32_t kMaxSheetColumns = 16384;
+// The tallest row spreadsheet applications accept, in points.
+inline constexpr double kMaxRowHeight = 409;
 
 // Per sheet: for each column, the number-format parameters of the last
 // unstyled numeric or date cell and the cell-format index they produced.
@@ -65,8 +67,9 @@ void write_cell_open(ByteBuffer& out, uint64_t row_number, uint32_t column, uint
 
 // Appends the <row> element of the row at 0-based position `j`. Fails with
 // "BadColor" from style registration, or "SchemaViolation" when the row or a
-// cell lies beyond the sheet's limits (checked before anything is appended),
-// or when a format asks for too many decimals.
+// cell lies beyond the sheet's limits or the height is outside 0 to 409
+// points (checked before anything is appended), or when a format or font
+// cannot be written (see number_format.h, style_registry.h).
 Status render_row(ByteBuffer& out, const Row& row, const CellStore& store, uint64_t j, RowContext& ctx);
 
 }  // namespace sorvo

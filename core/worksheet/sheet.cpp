@@ -1,29 +1,32 @@
 #include "core/worksheet/sheet.h"
 
-#include <unordered_set>
-
 #include "core/package/namespaces.h"
+#include "core/worksheet/merge_ranges.h"
 #include "core/worksheet/text.h"
 
 namespace sorvo {
 
 namespace {
 
-constexpr uint32_t kMaxFreezeSplit = 16384;
+// The most rows and columns a pane may freeze. The top-left cell of the
+// unfrozen part must lie on the sheet, so a split leaves at least the last
+// column (XFD) unfrozen.
+constexpr uint32_t kMaxFrozenRows = 16384;
+constexpr uint32_t kMaxFrozenColumns = 16383;
 
-uint32_t clamp_freeze(const std::optional<uint32_t>& split, LintList& lints) {
+uint32_t clamp_freeze(const std::optional<uint32_t>& split, uint32_t limit, LintList& lints) {
   uint32_t value = split.value_or(0);
-  if (value > kMaxFreezeSplit) {
+  if (value > limit) {
     lints.push_back({LintCode::ClampedFreeze,
-                     "freeze split " + std::to_string(value) + " clamped to " + std::to_string(kMaxFreezeSplit)});
-    value = kMaxFreezeSplit;
+                     "freeze split " + std::to_string(value) + " clamped to " + std::to_string(limit)});
+    value = limit;
   }
   return value;
 }
 
 void render_pane(ByteBuffer& out, const Freeze& freeze, LintList& lints) {
-  const uint32_t rows = clamp_freeze(freeze.rows, lints);
-  const uint32_t cols = clamp_freeze(freeze.cols, lints);
+  const uint32_t rows = clamp_freeze(freeze.rows, kMaxFrozenRows, lints);
+  const uint32_t cols = clamp_freeze(freeze.cols, kMaxFrozenColumns, lints);
   if (rows == 0 && cols == 0) return;
   std::string top_left = column_letters(cols) + std::to_string(static_cast<uint64_t>(rows) + 1);
   out.lit("<pane");
@@ -108,30 +111,14 @@ void render_sheet_head(ByteBuffer& out, const Sheet& sheet, uint64_t row_count, 
 Status render_sheet_tail(ByteBuffer& out, const std::vector<std::string>& merges, LintList& lints) {
   out.lit("</sheetData>");
   if (!merges.empty()) {
-    std::vector<const std::string*> kept;
-    std::unordered_set<std::string> seen;
-    for (const std::string& range : merges) {
-      const size_t colon = range.find(':');
-      const std::string_view text(range);
-      if (colon == std::string::npos || !parse_cell_ref(text.substr(0, colon)) ||
-          !parse_cell_ref(text.substr(colon + 1))) {
-        std::string message = "invalid merge range ";
-        append_quoted(message, range);
-        return make_error(ErrorCode::BadCellRef, std::move(message));
-      }
-      // A valid range is already upper case, so its text is its key.
-      if (!seen.insert(range).second) {
-        lints.push_back({LintCode::DroppedDuplicateMerge, "duplicate merge " + range + " dropped"});
-        continue;
-      }
-      kept.push_back(&range);
-    }
+    Result<std::vector<MergeRange>> kept = check_merges(merges, lints);
+    if (kept.failed()) return std::move(kept).error();
     out.lit("<mergeCells count=\"");
-    append_uint(out, kept.size());
+    append_uint(out, kept.value().size());
     out.lit("\">");
-    for (const std::string* range : kept) {
+    for (const MergeRange& range : kept.value()) {
       out.lit("<mergeCell ref=\"");
-      escape_xml(out, *range);
+      append_merge_range(out, range);
       out.lit("\"/>");
     }
     out.lit("</mergeCells>");

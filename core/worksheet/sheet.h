@@ -19,7 +19,8 @@ void render_sheet_head(ByteBuffer& out, const Sheet& sheet, uint64_t row_count, 
                        LintList& lints);
 
 // Appends the tail: the close of the cell data, merged ranges and the end of
-// the worksheet. Fails with "BadCellRef" on an invalid merge range.
+// the worksheet. Fails with "BadCellRef" on a merge range that is invalid,
+// off the grid or overlapping another (see merge_ranges.h).
 Status render_sheet_tail(ByteBuffer& out, const std::vector<std::string>& merges, LintList& lints);
 
 }  // namespace sorvo

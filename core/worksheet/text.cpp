@@ -8,39 +8,104 @@ namespace sorvo {
 
 namespace {
 
-// 0: copy, 1: drop, 2..6: entity index + 2.
+enum Action : uint8_t { kCopy, kDrop, kQuot, kAmp, kApos, kLt, kGt, kLeadEF, kUnderscore };
+
 struct EscapeTable {
   uint8_t action[256];
   constexpr EscapeTable() : action() {
-    for (int c = 0; c < 0x20; ++c) action[c] = 1;
-    action['\t'] = 0;
-    action['\n'] = 0;
-    action['\r'] = 0;
-    action['"'] = 2;
-    action['&'] = 3;
-    action['\''] = 4;
-    action['<'] = 5;
-    action['>'] = 6;
+    for (int c = 0; c < 0x20; ++c) action[c] = kDrop;
+    action['\t'] = kCopy;
+    action['\n'] = kCopy;
+    action['\r'] = kCopy;
+    action['"'] = kQuot;
+    action['&'] = kAmp;
+    action['\''] = kApos;
+    action['<'] = kLt;
+    action['>'] = kGt;
+    action[0xEF] = kLeadEF;  // U+F000..U+FFFF, among them U+FFFE and U+FFFF
+    action['_'] = kUnderscore;
   }
 };
 constexpr EscapeTable kEscape;
 constexpr std::string_view kEntities[] = {"&quot;", "&amp;", "&apos;", "&lt;", "&gt;"};
 
-}  // namespace
+// Whether the lead byte 0xEF at `p` starts U+FFFE (EF BF BE) or U+FFFF (EF BF BF).
+inline bool noncharacter_at(const char* p, const char* end) {
+  return end - p >= 3 && static_cast<unsigned char>(p[1]) == 0xBF && (static_cast<unsigned char>(p[2]) | 1) == 0xBF;
+}
 
-void escape_xml(ByteBuffer& out, std::string_view text) {
+inline bool is_hex(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+
+// Whether the text written from `p` (just after an underscore) begins with
+// "xHHHH_". Characters the escape drops are skipped, since a reader sees the
+// text without them.
+bool escape_sequence_follows(const char* p, const char* end) {
+  int matched = 0;
+  while (matched < 6 && p < end) {
+    if (const size_t dropped = xml_dropped_length(p, end)) {
+      p += dropped;
+      continue;
+    }
+    const char c = *p++;
+    const bool fits = matched == 0 ? c == 'x' : matched == 5 ? c == '_' : is_hex(c);
+    if (!fits) return false;
+    ++matched;
+  }
+  return matched == 6;
+}
+
+template <bool kXstring>
+void escape(ByteBuffer& out, std::string_view text) {
   const char* p = text.data();
-  const char* end = p + text.size();
+  const char* const end = p + text.size();
   const char* run = p;
-  for (; p < end; ++p) {
+  while (p < end) {
     const uint8_t action = kEscape.action[static_cast<unsigned char>(*p)];
-    if (action == 0) continue;
+    if (action == kCopy) {
+      ++p;
+      continue;
+    }
+    if (action == kLeadEF) {
+      if (!noncharacter_at(p, end)) {
+        ++p;
+        continue;
+      }
+      out.append(run, static_cast<size_t>(p - run));
+      p += 3;
+      run = p;
+      continue;
+    }
+    if (action == kUnderscore) {
+      // Most underscores are followed by neither "x" nor a dropped character.
+      const auto next = p + 1 < end ? static_cast<unsigned char>(p[1]) : 0;
+      if (kXstring && (next == 'x' || next < 0x20 || next == 0xEF) && escape_sequence_follows(p + 1, end)) {
+        // "_x005F" here, and the underscore itself begins the next run.
+        out.append(run, static_cast<size_t>(p - run));
+        out.lit("_x005F");
+        run = p;
+      }
+      ++p;
+      continue;
+    }
     out.append(run, static_cast<size_t>(p - run));
-    if (action >= 2) out.append(kEntities[action - 2]);
-    run = p + 1;
+    if (action != kDrop) out.append(kEntities[action - kQuot]);
+    run = ++p;
   }
   out.append(run, static_cast<size_t>(end - run));
 }
+
+}  // namespace
+
+size_t xml_dropped_length(const char* p, const char* end) {
+  const uint8_t action = kEscape.action[static_cast<unsigned char>(*p)];
+  if (action == kDrop) return 1;
+  if (action == kLeadEF && noncharacter_at(p, end)) return 3;
+  return 0;
+}
+
+void escape_xml(ByteBuffer& out, std::string_view text) { escape<false>(out, text); }
+
+void escape_xstring(ByteBuffer& out, std::string_view text) { escape<true>(out, text); }
 
 size_t write_column_letters(char* out, uint32_t index) {
   char tmp[8];

@@ -17,7 +17,18 @@ struct CellRef {
 };
 
 // Appends the XML-escaped form of `text` (element text and attribute values).
+// Characters XML cannot hold are dropped: control characters other than tab,
+// line feed and carriage return, and the noncharacters U+FFFE and U+FFFF.
 void escape_xml(ByteBuffer& out, std::string_view text);
+
+// The same for SpreadsheetML string values (cell text, sheet names, format
+// codes, font names), which applications read with `_xHHHH_` standing for
+// the character HHHH: an underscore that would start such a sequence is
+// itself written as `_x005F_`, so the text reads back as given.
+void escape_xstring(ByteBuffer& out, std::string_view text);
+
+// The byte length of the character at `p` when the escapes drop it, else 0.
+size_t xml_dropped_length(const char* p, const char* end);
 
 // Letters of a 0-based column index: 0 -> "A", 16383 -> "XFD".
 std::string column_letters(uint32_t index);

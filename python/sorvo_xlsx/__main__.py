@@ -216,7 +216,8 @@ def sheet_name_for(path: str) -> str:
     if path == "-":
         return "Sheet1"
     stem = os.path.splitext(os.path.basename(path))[0]
-    name = _FORBIDDEN_SHEET_CHARS.sub("_", stem).strip("'")[:31]
+    # Cut to length first: an apostrophe may then end the name.
+    name = _FORBIDDEN_SHEET_CHARS.sub("_", stem)[:31].strip("'")
     return name or "Sheet1"
 
 
