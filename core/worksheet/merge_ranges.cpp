@@ -1,6 +1,7 @@
 #include "core/worksheet/merge_ranges.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <numeric>
 #include <optional>
