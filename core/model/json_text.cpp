@@ -483,6 +483,7 @@ Status with_json_root(od::parser& parser, simdjson::padded_string_view padded, E
                       std::string_view expected, F&& read) {
   od::document doc;
   if (auto e = parser.iterate(padded).get(doc)) {
+    if (e == simdjson::MEMALLOC) return out_of_memory();
     // The structural pass found the fault before any value was read. A
     // schema fault earlier in the text still comes first: read the text up
     // to the fault and report what that read finds, if it is a schema fault.
@@ -615,6 +616,11 @@ JsonRowsReader::JsonRowsReader() : state_(std::make_unique<State>()) {}
 JsonRowsReader::~JsonRowsReader() = default;
 
 Status JsonRowsReader::read(std::string_view text, bool nul_terminated, std::vector<Row>& rows, CellStore& store) {
+  return guard_memory([&] { return read_chunk(text, nul_terminated, rows, store); });
+}
+
+Status JsonRowsReader::read_chunk(std::string_view text, bool nul_terminated, std::vector<Row>& rows,
+                                  CellStore& store) {
   State& s = *state_;
   simdjson::padded_string_view padded;
   if (parse_in_place(text, nul_terminated)) {
