@@ -52,6 +52,21 @@ def hand_built(compression):
     return buf.getvalue()
 
 
+def with_limits_to_pass():
+    """A package with an entry that inflates a thousandfold and five sheets
+    naming one worksheet part: inputs at the reader's limits."""
+    buf = io.BytesIO()
+    workbook = WORKBOOK.replace(
+        '<sheet name="T" sheetId="2" r:id="rId2"/>',
+        "".join(f'<sheet name="T{i}" sheetId="{i + 2}" r:id="rId1"/>' for i in range(5)))
+    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("xl/workbook.xml", workbook)
+        z.writestr("xl/_rels/workbook.xml.rels", RELS)
+        z.writestr("xl/worksheets/sheet1.xml", SHEET1)
+        z.writestr("docProps/zeros.bin", b"\0" * (1 << 20))
+    return buf.getvalue()
+
+
 def from_xlsxwriter():
     import xlsxwriter
 
@@ -126,7 +141,8 @@ def main():
         f.write(b"\xff".join(p.encode() for p in parts))
     with open(os.path.join(parts_dir, "parts-sheet2.bin"), "wb") as f:
         f.write(b"\xff".join(p.encode() for p in parts[:4] + [SHEET2]))
-    seeds = {"stored.xlsx": hand_built(zipfile.ZIP_STORED), "deflated.xlsx": hand_built(zipfile.ZIP_DEFLATED)}
+    seeds = {"stored.xlsx": hand_built(zipfile.ZIP_STORED), "deflated.xlsx": hand_built(zipfile.ZIP_DEFLATED),
+             "limits.xlsx": with_limits_to_pass()}
     for name, make in (("xlsxwriter.xlsx", from_xlsxwriter), ("openpyxl.xlsx", from_openpyxl), ("sorvo.xlsx", from_sorvo)):
         try:
             seeds[name] = make()

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,9 @@ struct ParsedSheet {
   // The cells of all rows, row after row; row i ends at row_ends[i].
   std::vector<CellValue> cells;
   std::vector<size_t> row_ends;
+  // When an earlier sheet read the same worksheet part: that sheet's index.
+  // Its rows are this sheet's rows, and this sheet holds none of its own.
+  std::optional<size_t> same_part_as;
 
   size_t row_count() const { return row_ends.size(); }
   size_t row_begin(size_t i) const { return i == 0 ? 0 : row_ends[i - 1]; }
@@ -64,6 +68,12 @@ struct ParsedSheet {
 struct ParsedWorkbook {
   std::vector<ParsedSheet> sheets;
   ByteBuffer text_pool;  // the bytes of every Text value
+
+  // The sheet holding the rows that `sheet` shows: itself, or the earlier
+  // sheet that read the same part.
+  const ParsedSheet& rows_of(const ParsedSheet& sheet) const {
+    return sheet.same_part_as ? sheets[*sheet.same_part_as] : sheet;
+  }
 };
 
 }  // namespace sorvo::reader

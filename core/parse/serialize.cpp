@@ -108,10 +108,10 @@ void append_json_cells(const ParsedWorkbook& wb, const ParsedSheet& sheet, size_
 void append_sheets(const ParsedWorkbook& wb, bool typed, ByteBuffer& out) {
   out.lit("\"sheets\":[");
   for (size_t s = 0; s < wb.sheets.size(); ++s) {
-    const ParsedSheet& sheet = wb.sheets[s];
+    const ParsedSheet& sheet = wb.rows_of(wb.sheets[s]);
     if (s != 0) out.push(',');
     out.lit("{\"name\":");
-    append_json_string(out, sheet.name);
+    append_json_string(out, wb.sheets[s].name);
     out.lit(",\"rows\":[");
     for (size_t r = 0; r < sheet.row_count(); ++r) {
       if (r != 0) out.push(',');
@@ -187,7 +187,8 @@ void to_typed_json(const ParsedWorkbook& workbook, ByteBuffer& out) {
   out.push('}');
 }
 
-void to_csv(const ParsedWorkbook& workbook, const ParsedSheet& sheet, ByteBuffer& out) {
+void to_csv(const ParsedWorkbook& workbook, const ParsedSheet& chosen, ByteBuffer& out) {
+  const ParsedSheet& sheet = workbook.rows_of(chosen);
   for (size_t r = 0; r < sheet.row_count(); ++r) {
     bool comma = false;
     for (size_t i = sheet.row_begin(r); i < sheet.row_ends[r]; ++i) {
@@ -209,7 +210,8 @@ void to_csv(const ParsedWorkbook& workbook, const ParsedSheet& sheet, ByteBuffer
   }
 }
 
-void to_markdown(const ParsedWorkbook& workbook, const ParsedSheet& sheet, ByteBuffer& out) {
+void to_markdown(const ParsedWorkbook& workbook, const ParsedSheet& chosen, ByteBuffer& out) {
+  const ParsedSheet& sheet = workbook.rows_of(chosen);
   if (sheet.row_count() == 0) return;
   uint64_t width = 0;
   for (size_t r = 0; r < sheet.row_count(); ++r) width = std::max(width, row_width(sheet, r));
