@@ -152,8 +152,9 @@ except sorvo_xlsx.SorvoXlsxError as e:
     result = f"{e.code}: {e.message}"
 except MemoryError:
     result = "MemoryError"
-print(json.dumps({"result": result, "seconds": time.perf_counter() - start,
-                  "peak_mib": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024}))
+with open("/proc/self/status") as f:
+    peak = next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
+print(json.dumps({"result": result, "seconds": time.perf_counter() - start, "peak_mib": peak / 1024}))
 """
 
 

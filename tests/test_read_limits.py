@@ -8,7 +8,6 @@ child must exit normally."""
 import io
 import json
 import os
-import resource
 import struct
 import subprocess
 import sys
@@ -150,9 +149,23 @@ CHILD = textwrap.dedent("""
         result = {{"error": e.code, "message": e.message}}
     except MemoryError:
         result = {{"error": "MemoryError"}}
-    result["peak_mib"] = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+    result["peak_mib"] = t.peak_rss_mib()
     print(json.dumps(result))
 """)
+
+
+# AddressSanitizer reserves terabytes of address space for its shadow memory,
+# so no mapping succeeds under a cap of a few GiB: those runs skip these tests.
+capped = pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                            reason="an address-space cap leaves AddressSanitizer no room")
+
+
+def peak_rss_mib():
+    """This process's peak RSS. (getrusage's figure would include the parent's
+    at the time of the fork, which execve keeps.)"""
+    with open("/proc/self/status") as f:
+        line = next(line for line in f if line.startswith("VmHWM:"))
+    return int(line.split()[1]) / 1024
 
 
 def parse_capped(fixture, cap=3 * GiB // 2, **kwargs):
@@ -166,6 +179,7 @@ def parse_capped(fixture, cap=3 * GiB // 2, **kwargs):
 # --- amplification ----------------------------------------------------------
 
 
+@capped
 @pytest.mark.parametrize("fixture, kwargs, message, peak_mib", [
     ("unreferenced_bomb", {}, ENTRY_RATIO.format("docProps/unused.bin", 100), 600),
     ("many_zero_entries", {}, ENTRY_RATIO.format("x/0.bin", 100), 200),
@@ -184,6 +198,7 @@ def test_amplification_stops_at_a_named_limit(fixture, kwargs, message, peak_mib
     assert result["peak_mib"] < peak_mib
 
 
+@capped
 @pytest.mark.parametrize("fixture, kwargs", [
     ("unreferenced_bomb", {"limits": {"inflate_ratio": None}}),
     ("far_column_rows", {"limits": {"inflate_ratio": None, "output_size": None}}),
@@ -193,11 +208,15 @@ def test_limits_lifted_memory_runs_out_without_ending_the_process(fixture, kwarg
     assert parse_capped(fixture, cap=GiB, **kwargs)["error"] == "MemoryError"
 
 
+@capped
 def test_sheets_naming_one_part_share_its_rows():
     result = parse_capped("many_sheets_one_part", cap=GiB)
     # 5,000 sheets of 200 rows, 82 MB of JSON: the part's cells are held once.
     assert result["ok"] > 75 * MiB
     assert result["peak_mib"] < 320
+
+
+def test_sheets_naming_one_part_show_the_same_rows():
     data = many_sheets_one_part(sheets=300)
     sheets = json.loads(parse(data))["sheets"]
     assert [s["name"] for s in sheets] == [f"S{i}" for i in range(300)]
@@ -393,10 +412,14 @@ WRITER_CHILD = textwrap.dedent("""
     import json, resource
     import sorvo_xlsx
     text = "w" * (1 << 20)
+    workbook = {"sheets": [{"name": "T", "rows": [{"cells": [{"type": "string", "value": text}] * 25}] * 8}]}
+    workbook_json = json.dumps(workbook)
     columns = [{"type": "number"}, {"type": "string"}, {"type": "string"}]
     w = sorvo_xlsx.WorkbookWriter()
     w.start_sheet({"name": "S"})
-    resource.setrlimit(resource.RLIMIT_AS, (%d, resource.RLIM_INFINITY))
+    with open("/proc/self/status") as f:
+        in_use = next(int(line.split()[1]) for line in f if line.startswith("VmSize:")) * 1024
+    resource.setrlimit(resource.RLIMIT_AS, (in_use + (256 << 20), resource.RLIM_INFINITY))
     written = 0
     try:
         while True:
@@ -404,11 +427,13 @@ WRITER_CHILD = textwrap.dedent("""
             written += 1
     except MemoryError:
         pass
-    one_shot = None
-    try:
-        sorvo_xlsx.write({"sheets": [{"name": "T", "rows": [{"cells": [{"type": "string", "value": text}]}] * 400}]})
-    except MemoryError:
-        one_shot = "MemoryError"
+    one_shot = []
+    for call in (lambda: sorvo_xlsx.write(workbook), lambda: sorvo_xlsx.write_from_json(workbook_json)):
+        try:
+            call()
+            one_shot.append("written")
+        except MemoryError:
+            one_shot.append("MemoryError")
     resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
     w.write_table(columns, [(-1, "", "")])
     data, lints = w.finish()
@@ -418,12 +443,12 @@ WRITER_CHILD = textwrap.dedent("""
 """)
 
 
+@capped
 def test_writer_survives_memory_running_out_and_stays_usable():
-    child = subprocess.run([sys.executable, "-c", WRITER_CHILD % (384 * MiB)], capture_output=True, text=True,
-                           timeout=600)
+    child = subprocess.run([sys.executable, "-c", WRITER_CHILD], capture_output=True, text=True, timeout=600)
     assert child.returncode == 0, child.stderr[-2000:]
     result = json.loads(child.stdout)
-    assert result["one_shot"] == "MemoryError"
+    assert result["one_shot"] == ["MemoryError", "MemoryError"]
     # Every row written before memory ran out is there, whole; the row that
     # failed left nothing behind, and the writer went on.
     assert 20 < result["written"] < 200

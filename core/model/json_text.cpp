@@ -490,6 +490,7 @@ Status with_json_root(od::parser& parser, simdjson::padded_string_view padded, E
     const size_t offset = fault_offset(padded.data(), padded.length());
     if (offset > 0 && offset < padded.length()) {
       simdjson::padded_string prefix(padded.data(), offset);
+      if (prefix.size() != offset) return out_of_memory();  // the copy could not be had
       od::parser prefix_parser;
       Status before = with_json_root(prefix_parser, prefix, ErrorCode::InvalidJson, expected, read);
       if (before.failed() && before.error().code == ErrorCode::SchemaViolation) return before;
@@ -590,6 +591,7 @@ Result<Workbook> read_workbook_json(std::string_view text, bool nul_terminated, 
       padded = simdjson::padded_string_view(text.data(), text.size(), text.size() + simdjson::SIMDJSON_PADDING);
     } else {
       copy = simdjson::padded_string(text);
+      if (copy.size() != text.size()) return out_of_memory();  // the copy could not be had
       padded = copy;
     }
     od::parser parser;
