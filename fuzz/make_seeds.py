@@ -60,6 +60,21 @@ def hand_built(compression, workbook=WORKBOOK):
     return buf.getvalue()
 
 
+def with_limits_to_pass():
+    """A package with an entry that inflates a thousandfold and five sheets
+    naming one worksheet part: inputs at the reader's limits."""
+    buf = io.BytesIO()
+    workbook = WORKBOOK.replace(
+        '<sheet name="T" sheetId="2" r:id="rId2"/>',
+        "".join(f'<sheet name="T{i}" sheetId="{i + 2}" r:id="rId1"/>' for i in range(5)))
+    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("xl/workbook.xml", workbook)
+        z.writestr("xl/_rels/workbook.xml.rels", RELS)
+        z.writestr("xl/worksheets/sheet1.xml", SHEET1)
+        z.writestr("docProps/zeros.bin", b"\0" * (1 << 20))
+    return buf.getvalue()
+
+
 def from_xlsxwriter():
     import xlsxwriter
 
@@ -141,6 +156,7 @@ def main():
         "stored.xlsx": hand_built(zipfile.ZIP_STORED),
         "deflated.xlsx": hand_built(zipfile.ZIP_DEFLATED),
         "date1904.xlsx": hand_built(zipfile.ZIP_STORED, MAC_WORKBOOK),
+        "limits.xlsx": with_limits_to_pass(),
     }
     for name, make in (("xlsxwriter.xlsx", from_xlsxwriter), ("openpyxl.xlsx", from_openpyxl), ("sorvo.xlsx", from_sorvo)):
         try:

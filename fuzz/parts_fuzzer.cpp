@@ -2,18 +2,18 @@
 // 0xFF bytes into the workbook, relationships, shared-strings, styles and
 // first worksheet parts, which are stored in a ZIP built here and read with
 // read_xlsx. Mutations then reach the scanner and the workbook reader
-// directly instead of dying in the archive or the compressed data.
+// directly instead of dying in the archive or the compressed data. The
+// serializers stop at an output limit.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
+#include "core/package/crc32.h"
 #include "core/parse/serialize.h"
 #include "core/parse/workbook_reader.h"
-#include "fuzz/render_budget.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ using namespace sorvo::reader;
 
 constexpr const char* kNames[] = {"xl/workbook.xml", "xl/_rels/workbook.xml.rels", "xl/sharedStrings.xml",
                                   "xl/styles.xml", "xl/worksheets/sheet1.xml"};
-constexpr uint64_t kMaxRenderedCells = 20'000'000;  // as in parse_fuzzer.cpp
+constexpr size_t kOutputLimit = 64 << 20;  // as in parse_fuzzer.cpp
 
 void put16(std::string& s, uint32_t v) {
   s.push_back(static_cast<char>(v & 0xFF));
@@ -43,8 +43,9 @@ std::string stored_zip(const std::vector<std::string_view>& parts) {
     put16(zip, 20);
     put16(zip, 0);
     put16(zip, 0);  // stored
+    const uint32_t crc = sorvo::crc32(parts[i].data(), parts[i].size());
     put32(zip, 0);  // time, date
-    put32(zip, 0);  // CRC-32, never checked
+    put32(zip, crc);
     put32(zip, static_cast<uint32_t>(parts[i].size()));
     put32(zip, static_cast<uint32_t>(parts[i].size()));
     put16(zip, static_cast<uint32_t>(name.size()));
@@ -57,7 +58,7 @@ std::string stored_zip(const std::vector<std::string_view>& parts) {
     put16(central, 0);
     put16(central, 0);
     put32(central, 0);
-    put32(central, 0);
+    put32(central, crc);
     put32(central, static_cast<uint32_t>(parts[i].size()));
     put32(central, static_cast<uint32_t>(parts[i].size()));
     put16(central, static_cast<uint32_t>(name.size()));
@@ -97,19 +98,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     start = cut + 1;
   }
   const std::string zip = stored_zip(parts);
-  auto read = read_xlsx(zip);
-  if (std::holds_alternative<ReaderFault>(read)) std::abort();  // the workbook part is always there
-  const ParsedWorkbook& workbook = std::get<ParsedWorkbook>(read);
-  if (rendered_cells(workbook) > kMaxRenderedCells) return 0;
+  // No ratio can be passed by stored parts, and the output has its own limit.
+  sorvo::reader::ReadLimits limits;
+  Result<ParsedWorkbook> read = read_xlsx(zip, limits);
+  if (read.failed()) std::abort();  // the workbook part is always there, every CRC-32 right
+  const ParsedWorkbook& workbook = read.value();
   ByteBuffer out;
-  to_json(workbook, out);
-  out.clear();
-  to_typed_json(workbook, out);
+  auto render = [&](auto&& body) {
+    out = ByteBuffer();
+    out.set_size_limit(kOutputLimit);
+    try {
+      body();
+    } catch (const SizeLimitExceeded&) {
+      if (out.size() > kOutputLimit) std::abort();
+    }
+  };
+  render([&] { to_json(workbook, out); });
+  render([&] { to_typed_json(workbook, out); });
   for (const ParsedSheet& sheet : workbook.sheets) {
-    out.clear();
-    to_csv(workbook, sheet, out);
-    out.clear();
-    to_markdown(workbook, sheet, out);
+    render([&] { to_csv(workbook, sheet, out); });
+    render([&] { to_markdown(workbook, sheet, out); });
   }
   return 0;
 }

@@ -16,6 +16,7 @@ PyObject* error_class() {
 
 PyObject* raise_error(const SorvoXlsxError& error) {
   if (PyErr_Occurred()) return nullptr;
+  if (error.code == ErrorCode::OutOfMemory) return PyErr_NoMemory();
   PyObject* cls = error_class();
   if (cls == nullptr) return nullptr;
   PyRef message(PyUnicode_FromStringAndSize(error.message.data(), static_cast<Py_ssize_t>(error.message.size())));

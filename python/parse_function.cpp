@@ -9,18 +9,30 @@
 #include "core/parse/reader_fault.h"
 #include "python/arguments.h"
 #include "python/errors.h"
+#include "python/parse_limits.h"
 
 namespace sorvo::py {
 
 const char kParseDoc[] =
-    "parse(data, format=None, sheet=None, typed=False)\n--\n\n"
+    "parse(data, format=None, sheet=None, typed=False, *, limits=None)\n--\n\n"
     "Read an .xlsx into JSON, CSV or Markdown text (feature sorvo-xlsx-parse).\n\n"
     "`data` is the file's bytes. `format` is \"json\" (the default), \"csv\" or\n"
     "\"md\" (also \"markdown\"). With `typed=True` the JSON holds typed cells in the\n"
     "workbook schema, ready for write_from_json. `sheet` picks a sheet by name\n"
-    "for csv and md (default: the first sheet); JSON always holds all sheets.\n"
+    "for csv and md (default: the first sheet); JSON always holds all sheets.\n\n"
+    "`limits` bounds the work a file can ask for, a dict with any of these keys\n"
+    "(None for a key lifts that limit):\n"
+    "  inflate_ratio  how many times its compressed size a deflated entry may\n"
+    "                 inflate to, and all entries together the file's size\n"
+    "                 (default 100; an entry's first 100 KiB and the file's\n"
+    "                 first 16 MiB are always allowed)\n"
+    "  inflated_size  bytes of all entries together (default 8 GiB)\n"
+    "  output_size    bytes of the returned text, as UTF-8 (default 256 MiB or\n"
+    "                 100 times the file's size, whichever is larger)\n\n"
     "Raises SorvoXlsxError (code \"SchemaViolation\") for a file that cannot be\n"
-    "read, an unknown format or an unknown sheet.";
+    "read (a CRC-32 that does not match included), a limit passed (the message\n"
+    "names it), an unknown format or an unknown sheet; MemoryError when memory\n"
+    "runs out.";
 
 const char kInflateRawDoc[] =
     "_inflate_raw(data)\n--\n\n"
@@ -57,9 +69,13 @@ bool bytes_argument(const char* name, PyObject* value, std::string_view& out) {
 }  // namespace
 
 PyObject* py_parse(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const char* const kNames[] = {"data", "format", "sheet", "typed"};
-  PyObject* a[4];
-  if (!parse_arguments("parse", kNames, 4, 1, args, nargs, kwnames, a)) return nullptr;
+  static const char* const kNames[] = {"data", "format", "sheet", "typed", "limits"};
+  PyObject* a[5];
+  if (nargs > 4) {
+    PyErr_Format(PyExc_TypeError, "parse() takes at most 4 positional arguments (%zd given)", nargs);
+    return nullptr;
+  }
+  if (!parse_arguments("parse", kNames, 5, 1, args, nargs, kwnames, a)) return nullptr;
   std::string_view data;
   reader::ParseRequest request;
   if (!bytes_argument("data", a[0], data) || !optional_text("format", a[1], request.format) ||
@@ -70,6 +86,7 @@ PyObject* py_parse(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     if (!PyBool_Check(a[3])) return raise_conversion_error("typed", a[3], "PyBool");
     request.typed = a[3] == Py_True;
   }
+  if (!read_parse_limits(a[4], request.limits)) return nullptr;
   try {
     ByteBuffer out;
     const Status status = reader::parse_xlsx(data, request, out);
@@ -86,13 +103,17 @@ PyObject* py_inflate_raw(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
   if (!parse_arguments("_inflate_raw", kNames, 1, 1, args, nargs, kwnames, a)) return nullptr;
   std::string_view data;
   if (!bytes_argument("data", a[0], data)) return nullptr;
-  ByteBuffer out;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
-  const size_t capacity = data.size() < 0x800000 ? data.size() * 8 : size_t{0x4000000};
-  if (!reader::inflate(bytes, data.size(), capacity, out)) {
-    return raise_error(reader::reader_fault_error(reader::ReaderFault::CorruptDeflate));
+  try {
+    ByteBuffer out;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+    const size_t capacity = data.size() < 0x800000 ? data.size() * 8 : size_t{0x4000000};
+    if (reader::inflate(bytes, data.size(), capacity, out) != reader::InflateOutcome::Ok) {
+      return raise_error(reader::reader_fault_error(reader::ReaderFault::CorruptDeflate));
+    }
+    return PyBytes_FromStringAndSize(out.empty() ? "" : out.data(), static_cast<Py_ssize_t>(out.size()));
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
   }
-  return PyBytes_FromStringAndSize(out.empty() ? "" : out.data(), static_cast<Py_ssize_t>(out.size()));
 }
 
 }  // namespace sorvo::py

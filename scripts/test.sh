@@ -16,6 +16,10 @@ rm -rf "$asan_dir"
 SORVO_SANITIZE=ON python3 -m pip install --quiet --no-deps --no-build-isolation \
   -C build-dir=build/asan -C cmake.build-type=Debug --target "$asan_dir" .
 libasan=$(g++ -print-file-name=libasan.so)
-PYTHONPATH="$PWD/$asan_dir" LD_PRELOAD="$libasan" \
+# The C++ runtime is preloaded too: AddressSanitizer finds the __cxa_throw it
+# intercepts only when libstdc++ is there as it starts, and the engine throws
+# (and catches) on its allocation and size-limit paths.
+libstdcxx=$(g++ -print-file-name=libstdc++.so)
+PYTHONPATH="$PWD/$asan_dir" LD_PRELOAD="$libasan $libstdcxx" \
   ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   python3 -m pytest -q -p no:cacheprovider "$@"

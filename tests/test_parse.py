@@ -9,6 +9,7 @@ import shutil
 import struct
 import subprocess
 import zipfile
+import zlib
 from pathlib import Path
 
 import pytest
@@ -31,9 +32,10 @@ NO_WORKBOOK = "not an .xlsx (no xl/workbook.xml)"
 def raw_zip(entries, comment=b""):
     """A ZIP built field by field. Each entry is a dict with `name` (str or
     bytes) and `data`, and optionally `method` (0), `payload` (the bytes
-    stored; default `data`, deflated for method 8), `local_extra` and
-    `central_extra`. CRC-32 and uncompressed sizes are written as garbage:
-    the reader must not look at them."""
+    stored; default `data`, deflated for method 8), `local_extra`,
+    `central_extra` and `crc` (default: the CRC-32 of `data`, in the central
+    record). The local header's CRC-32 and both uncompressed sizes are
+    garbage: the reader must not look at them."""
     body = bytearray()
     central = bytearray()
     for e in entries:
@@ -43,7 +45,7 @@ def raw_zip(entries, comment=b""):
         if payload is None:
             payload = e["data"]
             if method == 8:
-                c = __import__("zlib").compressobj(6, 8, -15)
+                c = zlib.compressobj(6, 8, -15)
                 payload = c.compress(payload) + c.flush()
         local_extra = e.get("local_extra", b"")
         offset = len(body)
@@ -51,7 +53,8 @@ def raw_zip(entries, comment=b""):
                             len(name), len(local_extra))
         body += name + local_extra + payload
         central_extra = e.get("central_extra", b"")
-        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, method, 0, 0, 0x12345678, len(payload),
+        crc = e.get("crc", zlib.crc32(e["data"]))
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, method, 0, 0, crc, len(payload),
                                99, len(name), len(central_extra), 0, 0, 0, 0, offset)
         central += name + central_extra
     end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(entries), len(entries), len(central), len(body),
@@ -264,6 +267,18 @@ class Bytes(bytes):
         (lambda: parse(), None),
         (lambda: parse(MINIMAL, "json", None, False, 5), None),
         (lambda: parse(MINIMAL, fmt="json"), None),
+        (lambda: parse(MINIMAL, limits=[("output_size", 1)]),
+         "argument 'limits': 'list' object cannot be converted to 'PyDict'"),
+        (lambda: parse(MINIMAL, limits={"output": 1}),
+         "argument 'limits': unknown key 'output' (the keys are 'inflate_ratio', 'inflated_size' and 'output_size')"),
+        (lambda: parse(MINIMAL, limits={1: 1}),
+         "argument 'limits': unknown key 1 (the keys are 'inflate_ratio', 'inflated_size' and 'output_size')"),
+        (lambda: parse(MINIMAL, limits={"output_size": "1"}),
+         "argument 'limits': 'output_size' must be an int or None, not 'str'"),
+        (lambda: parse(MINIMAL, limits={"inflated_size": 1.5}),
+         "argument 'limits': 'inflated_size' must be an int or None, not 'float'"),
+        (lambda: parse(MINIMAL, limits={"inflate_ratio": True}),
+         "argument 'limits': 'inflate_ratio' must be a number or None, not 'bool'"),
     ],
 )
 def test_argument_type_errors(call, message):
@@ -273,8 +288,22 @@ def test_argument_type_errors(call, message):
         assert str(e.value) == message
 
 
+@pytest.mark.parametrize("limits, message", [
+    ({"output_size": -1}, "argument 'limits': 'output_size' must not be negative"),
+    ({"inflated_size": -(2**70)}, "argument 'limits': 'inflated_size' must not be negative"),
+    ({"inflate_ratio": 0}, "argument 'limits': 'inflate_ratio' must be greater than 0"),
+    ({"inflate_ratio": float("nan")}, "argument 'limits': 'inflate_ratio' must be greater than 0"),
+])
+def test_limit_values_out_of_range(limits, message):
+    with pytest.raises(ValueError) as e:
+        parse(MINIMAL, limits=limits)
+    assert str(e.value) == message
+
+
 def test_signature_and_docstring():
-    assert parse.__text_signature__ == "(data, format=None, sheet=None, typed=False)"
+    assert parse.__text_signature__ == "(data, format=None, sheet=None, typed=False, *, limits=None)"
+    for key in ("inflate_ratio", "inflated_size", "output_size"):
+        assert key in parse.__doc__
     assert "sorvo-xlsx-parse" in parse.__doc__
     assert parse(Bytes(MINIMAL)) == parse(MINIMAL)  # a bytes subclass is accepted
 

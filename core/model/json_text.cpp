@@ -483,12 +483,14 @@ Status with_json_root(od::parser& parser, simdjson::padded_string_view padded, E
                       std::string_view expected, F&& read) {
   od::document doc;
   if (auto e = parser.iterate(padded).get(doc)) {
+    if (e == simdjson::MEMALLOC) return out_of_memory();
     // The structural pass found the fault before any value was read. A
     // schema fault earlier in the text still comes first: read the text up
     // to the fault and report what that read finds, if it is a schema fault.
     const size_t offset = fault_offset(padded.data(), padded.length());
     if (offset > 0 && offset < padded.length()) {
       simdjson::padded_string prefix(padded.data(), offset);
+      if (prefix.size() != offset) return out_of_memory();  // the copy could not be had
       od::parser prefix_parser;
       Status before = with_json_root(prefix_parser, prefix, ErrorCode::InvalidJson, expected, read);
       if (before.failed() && before.error().code == ErrorCode::SchemaViolation) return before;
@@ -589,6 +591,7 @@ Result<Workbook> read_workbook_json(std::string_view text, bool nul_terminated, 
       padded = simdjson::padded_string_view(text.data(), text.size(), text.size() + simdjson::SIMDJSON_PADDING);
     } else {
       copy = simdjson::padded_string(text);
+      if (copy.size() != text.size()) return out_of_memory();  // the copy could not be had
       padded = copy;
     }
     od::parser parser;
@@ -615,6 +618,11 @@ JsonRowsReader::JsonRowsReader() : state_(std::make_unique<State>()) {}
 JsonRowsReader::~JsonRowsReader() = default;
 
 Status JsonRowsReader::read(std::string_view text, bool nul_terminated, std::vector<Row>& rows, CellStore& store) {
+  return guard_memory([&] { return read_chunk(text, nul_terminated, rows, store); });
+}
+
+Status JsonRowsReader::read_chunk(std::string_view text, bool nul_terminated, std::vector<Row>& rows,
+                                  CellStore& store) {
   State& s = *state_;
   simdjson::padded_string_view padded;
   if (parse_in_place(text, nul_terminated)) {

@@ -39,9 +39,11 @@ class JsonRowsReader {
   JsonRowsReader& operator=(const JsonRowsReader&) = delete;
 
   // A NUL-terminated text may be parsed where it stands (see read_workbook_json).
+  // Exhausted memory comes back as the out-of-memory error.
   Status read(std::string_view text, bool nul_terminated, std::vector<Row>& rows, CellStore& store);
 
  private:
+  Status read_chunk(std::string_view text, bool nul_terminated, std::vector<Row>& rows, CellStore& store);
   struct State;
   std::unique_ptr<State> state_;
 };

@@ -105,16 +105,24 @@ uint64_t load_le64(const uint8_t* p) {
 
 class Inflater {
  public:
-  Inflater(const uint8_t* data, size_t size, ByteBuffer& out) : p_(data), end_(data + size), out_(out) {}
+  Inflater(const uint8_t* data, size_t size, ByteBuffer& out, uint64_t max_size)
+      : p_(data),
+        end_(data + size),
+        out_(out),
+        // Every symbol asks for kSymbolRoom, which may run past the last byte.
+        room_cap_(max_size > UINT64_MAX - kSymbolRoom ? UINT64_MAX : max_size + kSymbolRoom),
+        max_size_(max_size) {}
 
-  bool run(size_t initial_capacity) {
+  InflateOutcome run(size_t initial_capacity) {
     out_.clear();
-    out_.ensure(std::max(initial_capacity, kSymbolRoom));
+    const size_t first = static_cast<size_t>(std::min<uint64_t>(std::max(initial_capacity, kSymbolRoom), room_cap_));
+    out_.ensure(first);
     op_ = out_.tail();
-    oend_ = op_ + std::max(initial_capacity, kSymbolRoom);
+    oend_ = op_ + first;
     const bool ok = blocks();
     out_.advance(static_cast<size_t>(op_ - out_.tail()));
-    return ok;
+    if (too_large_ || out_.size() > max_size_) return InflateOutcome::TooLarge;
+    return ok ? InflateOutcome::Ok : InflateOutcome::Corrupt;
   }
 
  private:
@@ -179,13 +187,21 @@ class Inflater {
     return true;
   }
 
-  void room(size_t n) {
-    if (static_cast<size_t>(oend_ - op_) >= n) return;
+  // Makes room for `n` more bytes of output; false (and too_large_) when
+  // that would pass the size limit. The room never reaches past room_cap_.
+  bool room(size_t n) {
+    if (static_cast<size_t>(oend_ - op_) >= n) return true;
     out_.advance(static_cast<size_t>(op_ - out_.tail()));
-    const size_t want = std::max(n, out_.size());
+    const uint64_t left = room_cap_ - out_.size();
+    if (n > left) {
+      too_large_ = true;
+      return false;
+    }
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(std::max(n, out_.size()), left));
     out_.ensure(want);
     op_ = out_.tail();
     oend_ = op_ + want;
+    return true;
   }
 
   bool stored_block() {
@@ -201,7 +217,7 @@ class Inflater {
     bits_ = 0;
     count_ = 0;
     if (static_cast<size_t>(end_ - p_) < len) return false;
-    room(len);
+    if (!room(len)) return false;
     if (len != 0) std::memcpy(op_, p_, len);
     op_ += len;
     p_ += len;
@@ -285,7 +301,7 @@ class Inflater {
     for (;;) {
       if (static_cast<size_t>(oend - op) < kSymbolRoom) {
         op_ = op;
-        room(kSymbolRoom);
+        if (!room(kSymbolRoom)) break;
         op = op_;
         oend = oend_;
         start = out_.data();
@@ -391,6 +407,9 @@ class Inflater {
   uint64_t bits_ = 0;
   unsigned count_ = 0;
   ByteBuffer& out_;
+  const uint64_t room_cap_;
+  const uint64_t max_size_;
+  bool too_large_ = false;
   char* op_ = nullptr;
   char* oend_ = nullptr;
   bool fixed_built_ = false;
@@ -402,8 +421,9 @@ class Inflater {
 
 }  // namespace
 
-bool inflate(const uint8_t* data, size_t size, size_t initial_capacity, ByteBuffer& out) {
-  Inflater inflater(data, size, out);
+InflateOutcome inflate(const uint8_t* data, size_t size, size_t initial_capacity, ByteBuffer& out,
+                       uint64_t max_size) {
+  Inflater inflater(data, size, out, max_size);
   return inflater.run(initial_capacity);
 }
 

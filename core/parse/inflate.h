@@ -8,15 +8,24 @@
 
 namespace sorvo::reader {
 
+enum class InflateOutcome : unsigned char {
+  Ok,
+  Corrupt,   // the data does not decode
+  TooLarge,  // the output would pass its size limit
+};
+
 // Decodes `size` bytes of raw DEFLATE data into `out` (emptied first), whose
-// room starts at `initial_capacity` bytes and doubles as needed. Returns false
-// for data that does not decode: input ending before a needed bit, block type
-// 3, a code-length repeat with nothing to repeat, a bit pattern matching no
-// code, literal/length symbols 286-287, distance symbols from 30, or a
-// distance reaching before the start of the output. Everything else decodes,
-// including incomplete or over-subscribed codes, code-length runs past the
-// declared counts, a stored block whose NLEN is not the complement of LEN,
-// and bytes after the final block (ignored).
-[[nodiscard]] bool inflate(const uint8_t* data, size_t size, size_t initial_capacity, ByteBuffer& out);
+// room starts at `initial_capacity` bytes and doubles as needed, never
+// holding much more than `max_size` bytes: output beyond that ends the
+// decoding with TooLarge. Corrupt data: input ending before a needed bit,
+// block type 3, a code-length repeat with nothing to repeat, a bit pattern
+// matching no code, literal/length symbols 286-287, distance symbols from
+// 30, or a distance reaching before the start of the output. Everything else
+// decodes, including incomplete or over-subscribed codes, code-length runs
+// past the declared counts, a stored block whose NLEN is not the complement
+// of LEN, and bytes after the final block (ignored). Allocation failure
+// throws std::bad_alloc.
+[[nodiscard]] InflateOutcome inflate(const uint8_t* data, size_t size, size_t initial_capacity, ByteBuffer& out,
+                                     uint64_t max_size = UINT64_MAX);
 
 }  // namespace sorvo::reader

@@ -1,18 +1,17 @@
 #include "core/parse/parse.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
-#include <variant>
 
 #include "core/parse/serialize.h"
 #include "core/parse/workbook_reader.h"
 
 namespace sorvo::reader {
 
-Status parse_xlsx(std::string_view data, const ParseRequest& request, ByteBuffer& out) {
-  auto read = read_xlsx(data);
-  if (const ReaderFault* fault = std::get_if<ReaderFault>(&read)) return reader_fault_error(*fault);
-  const ParsedWorkbook& workbook = std::get<ParsedWorkbook>(read);
+namespace {
 
+Status render(const ParsedWorkbook& workbook, const ParseRequest& request, ByteBuffer& out) {
   const std::string_view format = request.format.value_or("json");
   if (format == "json") {
     if (request.typed) {
@@ -36,6 +35,26 @@ Status parse_xlsx(std::string_view data, const ParseRequest& request, ByteBuffer
     to_markdown(workbook, *sheet.value(), out);
   }
   return Status::ok();
+}
+
+}  // namespace
+
+Status parse_xlsx(std::string_view data, const ParseRequest& request, ByteBuffer& out) {
+  Status status = guard_memory([&]() -> Status {
+    Result<ParsedWorkbook> read = read_xlsx(data, request.limits);
+    if (read.failed()) return std::move(read).error();
+    // The limit stops the output where it passes the allowed size, whatever
+    // part of the serializers writes it.
+    const uint64_t limit = output_limit(request.limits, data.size());
+    out.set_size_limit(static_cast<size_t>(std::min<uint64_t>(limit, SIZE_MAX)));
+    try {
+      return render(read.value(), request, out);
+    } catch (const SizeLimitExceeded&) {
+      return output_size_exceeded(limit);
+    }
+  });
+  if (status.failed()) out = ByteBuffer();
+  return status;
 }
 
 }  // namespace sorvo::reader

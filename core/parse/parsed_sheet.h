@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,9 @@ struct ParsedSheet {
   // The rows left out between them, in row order. Kept as counts, so that a
   // far row number costs memory only when the rows are written out.
   std::vector<RowGap> gaps;
+  // When an earlier sheet read the same worksheet part: that sheet's index.
+  // Its rows are this sheet's rows, and this sheet holds none of its own.
+  std::optional<size_t> same_part_as;
 
   bool empty() const { return row_ends.empty(); }
   size_t row_begin(size_t i) const { return i == 0 ? 0 : row_ends[i - 1]; }
@@ -94,6 +98,12 @@ struct ParsedWorkbook {
   std::vector<ParsedSheet> sheets;
   DateSystem date_system = DateSystem::Days1900;
   ByteBuffer text_pool;  // the bytes of every Text value
+
+  // The sheet holding the rows that `sheet` shows: itself, or the earlier
+  // sheet that read the same part.
+  const ParsedSheet& rows_of(const ParsedSheet& sheet) const {
+    return sheet.same_part_as ? sheets[*sheet.same_part_as] : sheet;
+  }
 };
 
 }  // namespace sorvo::reader

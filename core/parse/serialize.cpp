@@ -110,10 +110,10 @@ void append_json_cells(const ParsedWorkbook& wb, const ParsedSheet& sheet, size_
 void append_sheets(const ParsedWorkbook& wb, bool typed, ByteBuffer& out) {
   out.lit("\"sheets\":[");
   for (size_t s = 0; s < wb.sheets.size(); ++s) {
-    const ParsedSheet& sheet = wb.sheets[s];
+    const ParsedSheet& sheet = wb.rows_of(wb.sheets[s]);
     if (s != 0) out.push(',');
     out.lit("{\"name\":");
-    append_json_string(out, sheet.name);
+    append_json_string(out, wb.sheets[s].name);
     out.lit(",\"rows\":[");
     bool first = true;
     sheet.for_each_row([&](size_t begin, size_t end) {
@@ -196,7 +196,8 @@ void to_typed_json(const ParsedWorkbook& workbook, ByteBuffer& out) {
   out.push('}');
 }
 
-void to_csv(const ParsedWorkbook& workbook, const ParsedSheet& sheet, ByteBuffer& out) {
+void to_csv(const ParsedWorkbook& workbook, const ParsedSheet& chosen, ByteBuffer& out) {
+  const ParsedSheet& sheet = workbook.rows_of(chosen);
   sheet.for_each_row([&](size_t begin, size_t end) {
     bool comma = false;
     for (size_t i = begin; i < end; ++i) {
@@ -218,7 +219,8 @@ void to_csv(const ParsedWorkbook& workbook, const ParsedSheet& sheet, ByteBuffer
   });
 }
 
-void to_markdown(const ParsedWorkbook& workbook, const ParsedSheet& sheet, ByteBuffer& out) {
+void to_markdown(const ParsedWorkbook& workbook, const ParsedSheet& chosen, ByteBuffer& out) {
+  const ParsedSheet& sheet = workbook.rows_of(chosen);
   if (sheet.empty()) return;
   const uint64_t width = sheet_width(sheet);
   ByteBuffer text;

@@ -5,10 +5,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
+#include "core/parse/read_limits.h"
 #include "core/parse/reader_fault.h"
+#include "core/pipeline/errors.h"
 #include "core/worksheet/byte_buffer.h"
 
 namespace sorvo::reader {
@@ -18,13 +19,26 @@ struct ZipEntry {
   ByteBuffer data;   // the stored bytes, or the inflated ones
 };
 
-// Every entry in central-directory order, each fully decompressed, or the
-// first fault: CorruptZip for any structural fault (entries whose local
-// header and data overlap those of an earlier entry included) or an unknown
-// compression method, CorruptDeflate for a deflated entry that does not decode.
-std::variant<std::vector<ZipEntry>, ReaderFault> read_zip(std::string_view input);
+// Every entry in central-directory order, each fully decompressed and its
+// CRC-32 checked, or the first fault: "malformed OPC zip container" for any
+// structural fault (entries whose local header and data overlap those of an
+// earlier entry included), an unknown compression method or a CRC-32 that
+// differs; "malformed DEFLATE stream" for a deflated entry that does not
+// decode; the limit's own error when the entries inflate past `limits`.
+// Allocation failure throws std::bad_alloc.
+Result<std::vector<ZipEntry>> read_zip(std::string_view input, const ReadLimits& limits);
 
-// The first entry named exactly `name`, or nullptr.
-const ZipEntry* find_entry(const std::vector<ZipEntry>& entries, std::string_view name);
+// The entries by name, for lookups in logarithmic time whatever the names;
+// a name listed twice finds its first entry.
+class EntryIndex {
+ public:
+  explicit EntryIndex(const std::vector<ZipEntry>& entries);
+  // The first entry named exactly `name`, or nullptr.
+  const ZipEntry* find(std::string_view name) const;
+
+ private:
+  const std::vector<ZipEntry>& entries_;
+  std::vector<size_t> sorted_;  // entry positions by name, then by position
+};
 
 }  // namespace sorvo::reader

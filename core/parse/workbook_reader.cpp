@@ -3,8 +3,9 @@
 // and root relationships are never read.
 #include "core/parse/workbook_reader.h"
 
+#include <functional>
+#include <map>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -64,8 +65,10 @@ WorkbookPart read_workbook_part(std::string_view xml) {
   return part;
 }
 
-std::unordered_map<std::string, std::string> read_relationships(std::string_view xml) {
-  std::unordered_map<std::string, std::string> targets;
+// Ordered maps here and below: their work stays logarithmic for any keys an
+// input may choose, where a hash table's could be made quadratic.
+std::map<std::string, std::string, std::less<>> read_relationships(std::string_view xml) {
+  std::map<std::string, std::string, std::less<>> targets;
   XmlScanner scanner(xml);
   for (XmlToken t = scanner.next(); t.kind != XmlTokenKind::End; t = scanner.next()) {
     if (t.kind != XmlTokenKind::StartTag || t.name != "Relationship") continue;
@@ -112,9 +115,10 @@ std::vector<SharedString> read_shared_strings(std::string_view xml, ByteBuffer& 
   return strings;
 }
 
-// One flag per cell format of <cellXfs>: whether its number format shows a date.
+// One flag per cell format of <cellXfs>: whether its number format shows a
+// date. Each custom format code is scanned once, where it stands.
 std::vector<bool> read_date_styles(std::string_view xml) {
-  std::unordered_map<uint32_t, std::string> custom;
+  std::map<uint32_t, bool> custom_is_date;
   std::vector<uint32_t> format_ids;
   XmlScanner scanner(xml);
   bool in_cell_formats = false;
@@ -128,7 +132,9 @@ std::vector<bool> read_date_styles(std::string_view xml) {
       const std::string_view* id = t.attribute("numFmtId");
       const std::string_view* code = t.attribute("formatCode");
       uint32_t value = 0;
-      if (id != nullptr && code != nullptr && parse_u32(*id, value)) custom.insert_or_assign(value, std::string(*code));
+      if (id != nullptr && code != nullptr && parse_u32(*id, value)) {
+        custom_is_date.insert_or_assign(value, is_date_format_code(*code));
+      }
     } else if (t.name == "cellXfs") {
       in_cell_formats = !t.self_closing;  // an empty list holds no formats
     } else if (t.name == "xf" && in_cell_formats) {
@@ -143,8 +149,8 @@ std::vector<bool> read_date_styles(std::string_view xml) {
   for (const uint32_t id : format_ids) {
     bool date = is_builtin_date_format(id);
     if (!date) {
-      const auto it = custom.find(id);
-      date = it != custom.end() && is_date_format_code(it->second);
+      const auto it = custom_is_date.find(id);
+      date = it != custom_is_date.end() && it->second;
     }
     dates.push_back(date);
   }
@@ -153,38 +159,43 @@ std::vector<bool> read_date_styles(std::string_view xml) {
 
 }  // namespace
 
-std::variant<ParsedWorkbook, ReaderFault> read_xlsx(std::string_view data) {
-  auto archive = read_zip(data);
-  if (const ReaderFault* fault = std::get_if<ReaderFault>(&archive)) return *fault;
-  const std::vector<ZipEntry>& entries = std::get<std::vector<ZipEntry>>(archive);
+Result<ParsedWorkbook> read_xlsx(std::string_view data, const ReadLimits& limits) {
+  Result<std::vector<ZipEntry>> archive = read_zip(data, limits);
+  if (archive.failed()) return std::move(archive).error();
+  const std::vector<ZipEntry>& entries = archive.value();
+  const EntryIndex index(entries);
 
-  const ZipEntry* workbook_part = find_entry(entries, "xl/workbook.xml");
-  if (workbook_part == nullptr) return ReaderFault::NoWorkbook;
+  const ZipEntry* workbook_part = index.find("xl/workbook.xml");
+  if (workbook_part == nullptr) return reader_fault_error(ReaderFault::NoWorkbook);
 
   std::string storage;
   const WorkbookPart workbook_xml = read_workbook_part(part_text(*workbook_part, storage));
   const std::vector<SheetEntry>& sheet_list = workbook_xml.sheets;
 
-  std::unordered_map<std::string, std::string> targets;
-  if (const ZipEntry* rels = find_entry(entries, "xl/_rels/workbook.xml.rels")) {
+  std::map<std::string, std::string, std::less<>> targets;
+  if (const ZipEntry* rels = index.find("xl/_rels/workbook.xml.rels")) {
     targets = read_relationships(part_text(*rels, storage));
   }
 
   ParsedWorkbook workbook;
   workbook.date_system = workbook_xml.date_system;
   std::vector<SharedString> shared_strings;
-  if (const ZipEntry* strings = find_entry(entries, "xl/sharedStrings.xml")) {
+  if (const ZipEntry* strings = index.find("xl/sharedStrings.xml")) {
     shared_strings = read_shared_strings(part_text(*strings, storage), workbook.text_pool);
   }
 
   std::vector<bool> date_styles;
-  if (const ZipEntry* styles = find_entry(entries, "xl/styles.xml")) {
+  if (const ZipEntry* styles = index.find("xl/styles.xml")) {
     date_styles = read_date_styles(part_text(*styles, storage));
   }
 
   const CellContext context{&shared_strings, &date_styles};
   workbook.sheets.reserve(sheet_list.size());
   std::string part_name;
+  // Each worksheet part read so far, with the sheet that read it: a part
+  // named again is shown, not read again, so that a small workbook cannot
+  // have one part's cells held thousands of times.
+  std::map<const ZipEntry*, size_t> read_parts;
   for (const SheetEntry& entry : sheet_list) {
     ParsedSheet& sheet = workbook.sheets.emplace_back();
     sheet.name = entry.name;
@@ -197,8 +208,13 @@ std::variant<ParsedWorkbook, ReaderFault> read_xlsx(std::string_view data) {
       part_name.assign("xl/");
       part_name += t;
     }
-    const ZipEntry* part = find_entry(entries, part_name);
+    const ZipEntry* part = index.find(part_name);
     if (part == nullptr) continue;
+    const auto [read, first] = read_parts.try_emplace(part, workbook.sheets.size() - 1);
+    if (!first) {
+      sheet.same_part_as = read->second;
+      continue;
+    }
     read_worksheet(part_text(*part, storage), context, sheet, workbook.text_pool);
   }
   return workbook;

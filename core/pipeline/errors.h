@@ -1,6 +1,7 @@
 // Error and lint records shared by every part of the engine.
 #pragma once
 
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +18,8 @@ enum class ErrorCode : unsigned char {
   InvalidJson,
   SchemaViolation,
   Encryption,
+  // Memory ran out. Never shown as a code: the binding raises MemoryError.
+  OutOfMemory,
 };
 
 std::string_view error_code_name(ErrorCode code);
@@ -82,6 +85,22 @@ class [[nodiscard]] Result {
 
 inline SorvoXlsxError make_error(ErrorCode code, std::string message) {
   return SorvoXlsxError{code, std::move(message)};
+}
+
+// The error of a failed allocation (its message needs no allocation).
+inline SorvoXlsxError out_of_memory() { return SorvoXlsxError{ErrorCode::OutOfMemory, "out of memory"}; }
+
+// Runs `body`, which returns a Status or a Result, at an entry point of the
+// engine: an allocation that fails anywhere inside (std::bad_alloc from a
+// container or a byte buffer) comes back as the out-of-memory error, after
+// the unwinding has released what the body held.
+template <class F>
+auto guard_memory(F&& body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return out_of_memory();
+  }
 }
 
 // Appends `text` to `out` in the quoted form used inside messages: double

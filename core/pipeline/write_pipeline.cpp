@@ -119,8 +119,10 @@ Result<LintList> finish_workbook(Workbook workbook, EagerRows* eager, StyleRegis
 }
 
 Result<LintList> write_workbook(Workbook workbook, const WriteOptions& options, OutputSink& sink) {
-  StyleRegistry registry;
-  return finish_workbook(std::move(workbook), nullptr, registry, options, sink);
+  return guard_memory([&]() -> Result<LintList> {
+    StyleRegistry registry;
+    return finish_workbook(std::move(workbook), nullptr, registry, options, sink);
+  });
 }
 
 Result<LintList> write_from_json_text(std::string_view text, const WriteOptions& options, OutputSink& sink,
@@ -140,14 +142,16 @@ Result<LintList> write_from_json_text(std::string_view text, const WriteOptions&
 Result<LintList> write_single_sheet(std::optional<std::string> name, std::vector<Column> columns,
                                     std::vector<Row> rows, CellStore store, std::optional<std::string> locale,
                                     const WriteOptions& options, OutputSink& sink) {
-  Workbook workbook;
-  workbook.locale = std::move(locale);
-  Sheet& sheet = workbook.sheets.emplace_back();
-  sheet.name = name ? std::move(*name) : std::string("Sheet1");
-  sheet.columns = std::move(columns);
-  sheet.rows = std::move(rows);
-  sheet.store = std::move(store);
-  return write_workbook(std::move(workbook), options, sink);
+  return guard_memory([&]() -> Result<LintList> {
+    Workbook workbook;
+    workbook.locale = std::move(locale);
+    Sheet& sheet = workbook.sheets.emplace_back();
+    sheet.name = name ? std::move(*name) : std::string("Sheet1");
+    sheet.columns = std::move(columns);
+    sheet.rows = std::move(rows);
+    sheet.store = std::move(store);
+    return write_workbook(std::move(workbook), options, sink);
+  });
 }
 
 }  // namespace sorvo

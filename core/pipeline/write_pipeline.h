@@ -43,6 +43,8 @@ class StringSink final : public OutputSink {
 
 // Validates, renders and packages `workbook` into `sink`; returns the lints.
 // The workbook is consumed: each sheet's cells are released once rendered.
+// Every write function here reports exhausted memory as the out-of-memory
+// error, having released what it took.
 Result<LintList> write_workbook(Workbook workbook, const WriteOptions& options, OutputSink& sink);
 
 class EagerRows;
@@ -87,22 +89,24 @@ namespace sorvo {
 
 template <class Read>
 Result<LintList> write_while_reading(Read&& read, const WriteOptions& options, OutputSink& sink) {
-  {
-    StyleRegistry registry;
-    EagerRows rows(registry);
+  return guard_memory([&]() -> Result<LintList> {
+    {
+      StyleRegistry registry;
+      EagerRows rows(registry);
+      Workbook workbook;
+      bool restart = false;
+      Status status = read(&rows, workbook, restart);
+      if (!restart) {
+        if (status.failed()) return std::move(status).error();
+        return finish_workbook(std::move(workbook), &rows, registry, options, sink);
+      }
+    }
     Workbook workbook;
     bool restart = false;
-    Status status = read(&rows, workbook, restart);
-    if (!restart) {
-      if (status.failed()) return std::move(status).error();
-      return finish_workbook(std::move(workbook), &rows, registry, options, sink);
-    }
-  }
-  Workbook workbook;
-  bool restart = false;
-  Status status = read(nullptr, workbook, restart);
-  if (status.failed()) return std::move(status).error();
-  return write_workbook(std::move(workbook), options, sink);
+    Status status = read(nullptr, workbook, restart);
+    if (status.failed()) return std::move(status).error();
+    return write_workbook(std::move(workbook), options, sink);
+  });
 }
 
 }  // namespace sorvo

@@ -10,42 +10,55 @@ WorkbookWriter::WorkbookWriter(std::optional<std::string> locale, WriteOptions o
     : locale_(locale ? std::move(*locale) : std::string(kDefaultLocale)), options_(std::move(options)) {}
 
 Status WorkbookWriter::start_sheet(Sheet sheet) {
-  SORVO_TRY(check_sheet_name(sheet.name));
-  const std::string key = sheet_name_key(sheet.name);
-  if (closed_names_.count(key) != 0 || (open_ && sheet_name_key(open_->sheet.name) == key)) {
-    std::string message = "duplicate sheet name ";
-    append_quoted(message, sheet.name);
-    return make_error(ErrorCode::DuplicateSheetName, std::move(message));
-  }
-  SORVO_TRY(end_sheet());
-  sheet.rows.clear();
-  sheet.store = CellStore();
-  open_ = std::make_unique<OpenSheet>();
-  open_->sheet = std::move(sheet);
-  return {};
+  return guard_memory([&]() -> Status {
+    SORVO_TRY(check_sheet_name(sheet.name));
+    const std::string key = sheet_name_key(sheet.name);
+    if (closed_names_.count(key) != 0 || (open_ && sheet_name_key(open_->sheet.name) == key)) {
+      std::string message = "duplicate sheet name ";
+      append_quoted(message, sheet.name);
+      return make_error(ErrorCode::DuplicateSheetName, std::move(message));
+    }
+    auto opened = std::make_unique<OpenSheet>();
+    SORVO_TRY(end_sheet());
+    sheet.rows.clear();
+    sheet.store = CellStore();
+    opened->sheet = std::move(sheet);
+    open_ = std::move(opened);
+    return {};
+  });
 }
 
 Status WorkbookWriter::write_row(const Row& row, const CellStore& store) {
   if (!open_) return {};
   OpenSheet& open = *open_;
-  // A new block when the last one has less than a typical row's room left, so
-  // that blocks fill their (huge) pages rather than spill into fresh ones.
-  if (open.blocks.empty() || open.blocks.back().size() + kBlockRoom > kBlockSize) {
-    open.blocks.emplace_back().reserve(kBlockSize);
-  }
-  ByteBuffer& block = open.blocks.back();
   // What to restore if the row fails part-way: its text, lints and styles.
-  const size_t text_before = block.size();
+  const size_t blocks_before = open.blocks.size();
+  const size_t text_before = open.blocks.empty() ? 0 : open.blocks.back().size();
   const size_t lints_before = lints_.size();
   const StyleRegistry::Mark styles_before = registry_.mark();
-  RowContext ctx{open.sheet.columns, locale_, registry_, lints_, open.memo};
-  Status status = render_row(block, row, store, open.rows_written, ctx);
-  if (status.failed()) {
-    block.truncate(text_before);
+  auto restore = [&] {
+    open.blocks.resize(blocks_before);
+    if (!open.blocks.empty()) open.blocks.back().truncate(text_before);
     lints_.resize(lints_before);
     registry_.rollback(styles_before);
     open.memo.forget_from(static_cast<uint32_t>(styles_before.xfs));
-    return status;
+  };
+  try {
+    // A new block when the last one has less than a typical row's room left, so
+    // that blocks fill their (huge) pages rather than spill into fresh ones.
+    if (open.blocks.empty() || open.blocks.back().size() + kBlockRoom > kBlockSize) {
+      open.blocks.emplace_back().reserve(kBlockSize);
+    }
+    RowContext ctx{open.sheet.columns, locale_, registry_, lints_, open.memo};
+    Status status = render_row(open.blocks.back(), row, store, open.rows_written, ctx);
+    if (status.failed()) {
+      restore();
+      return status;
+    }
+  } catch (const std::bad_alloc&) {
+    // Restoring only shrinks, so it cannot fail in turn.
+    restore();
+    return out_of_memory();
   }
   ++open.rows_written;
   open.column_extent = std::max(open.column_extent, row.cell_count);
@@ -54,18 +67,37 @@ Status WorkbookWriter::write_row(const Row& row, const CellStore& store) {
 
 Status WorkbookWriter::end_sheet() {
   if (!open_) return {};
-  std::unique_ptr<OpenSheet> open = std::move(open_);
-  ClosedSheet closed;
-  render_sheet_head(closed.head, open->sheet, open->rows_written, open->column_extent, lints_);
-  SORVO_TRY(render_sheet_tail(closed.tail, open->sheet.merges, lints_));
-  closed.name = std::move(open->sheet.name);
-  closed.blocks = std::move(open->blocks);
-  closed_names_.insert(sheet_name_key(closed.name));
-  closed_.push_back(std::move(closed));
+  // Rendered before the sheet leaves open_: memory running out keeps it
+  // open (and this call can be repeated); a bad merge range loses it.
+  const size_t lints_before = lints_.size();
+  try {
+    ClosedSheet closed;
+    render_sheet_head(closed.head, open_->sheet, open_->rows_written, open_->column_extent, lints_);
+    Status tail = render_sheet_tail(closed.tail, open_->sheet.merges, lints_);
+    if (tail.failed()) {
+      open_.reset();
+      return tail;
+    }
+    std::string key = sheet_name_key(open_->sheet.name);
+    closed_.reserve(closed_.size() + 1);
+    closed_names_.insert(std::move(key));
+    // Nothing below allocates.
+    closed.name = std::move(open_->sheet.name);
+    closed.blocks = std::move(open_->blocks);
+    closed_.push_back(std::move(closed));
+    open_.reset();
+  } catch (const std::bad_alloc&) {
+    lints_.resize(lints_before);
+    return out_of_memory();
+  }
   return {};
 }
 
 Result<LintList> WorkbookWriter::finish(OutputSink& sink) {
+  return guard_memory([&]() -> Result<LintList> { return finish_package(sink); });
+}
+
+Result<LintList> WorkbookWriter::finish_package(OutputSink& sink) {
   SORVO_TRY(end_sheet());
   if (closed_.empty()) return make_error(ErrorCode::EmptyWorkbook, "a workbook needs at least one sheet");
   ByteBuffer styles;

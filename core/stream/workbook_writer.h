@@ -28,21 +28,26 @@ class WorkbookWriter {
   Status start_sheet(Sheet sheet);
 
   // Renders one row into the open sheet; without an open sheet the row is
-  // discarded. A failing row leaves no trace (text and lints are restored).
+  // discarded. A failing row leaves no trace (text and lints are restored),
+  // also when memory runs out.
   Status write_row(const Row& row, const CellStore& store);
 
   // Closes the open sheet; does nothing when none is open. On failure (an
-  // invalid merge range) the sheet is lost and the writer stays usable.
+  // invalid merge range) the sheet is lost and the writer stays usable; when
+  // memory runs out the sheet stays open.
   Status end_sheet();
 
   // Closes the open sheet and stores the package in `sink`. Fails with
-  // "EmptyWorkbook" when no sheet was ever closed. The writer must not be
+  // "EmptyWorkbook" when no sheet was ever closed. Every call reports
+  // exhausted memory as the out-of-memory error. The writer must not be
   // used afterwards, whatever the outcome.
   Result<LintList> finish(OutputSink& sink);
 
   bool sheet_open() const { return open_ != nullptr; }
 
  private:
+  Result<LintList> finish_package(OutputSink& sink);
+
   // Row text is kept in blocks so that finish can release each block as soon
   // as it is stored: the package then never exists twice in memory.
   // A block is two huge pages; it is closed once less than kBlockRoom is left

@@ -103,9 +103,11 @@ Status colour_argb(std::string_view colour, std::string& argb) {
 uint32_t StyleRegistry::InternTable::intern(std::string&& fragment) {
   auto it = ids.find(fragment);
   if (it != ids.end()) return it->second;
+  // The entry first: should the index fail to take it, truncate() still
+  // finds and removes it.
   const auto index = static_cast<uint32_t>(entries.size());
-  ids.emplace(fragment, index);
   entries.push_back(std::move(fragment));
+  ids.emplace(entries.back(), index);
   return index;
 }
 
@@ -150,8 +152,8 @@ uint32_t StyleRegistry::numfmt_id(const NumFmtRef& format) {
   auto it = custom_ids_.find(format.code);
   if (it != custom_ids_.end()) return it->second;
   const auto id = static_cast<uint32_t>(164 + custom_formats_.size());
+  custom_formats_.emplace_back(id, format.code);  // first, as in InternTable::intern
   custom_ids_.emplace(format.code, id);
-  custom_formats_.emplace_back(id, format.code);
   return id;
 }
 

@@ -6,19 +6,32 @@
 // whose sheets are released one by one as it is stored would then still
 // cost its size twice. Mappings of 2 MiB and more are aligned to 2 MiB and
 // advised huge pages (see huge_pages.h).
+//
+// Growth that the system cannot serve throws std::bad_alloc, as the standard
+// containers do, and leaves the buffer as it was; the engine's entry points
+// turn it into an out-of-memory error. The appending paths themselves carry
+// no check beyond the room test they always had.
 #pragma once
 
 #include <sys/mman.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string_view>
 #include <utility>
 
 #include "core/worksheet/huge_pages.h"
 
 namespace sorvo {
+
+// Thrown by a ByteBuffer that would grow past its size limit.
+struct SizeLimitExceeded : std::exception {
+  const char* what() const noexcept override { return "size limit exceeded"; }
+};
 
 class ByteBuffer {
  public:
@@ -29,6 +42,7 @@ class ByteBuffer {
       : data_(std::exchange(o.data_, nullptr)),
         size_(std::exchange(o.size_, 0)),
         capacity_(std::exchange(o.capacity_, 0)),
+        limit_(std::exchange(o.limit_, kNoLimit)),
         mapped_(std::exchange(o.mapped_, false)) {}
   ByteBuffer& operator=(ByteBuffer&& o) noexcept {
     if (this != &o) {
@@ -36,6 +50,7 @@ class ByteBuffer {
       data_ = std::exchange(o.data_, nullptr);
       size_ = std::exchange(o.size_, 0);
       capacity_ = std::exchange(o.capacity_, 0);
+      limit_ = std::exchange(o.limit_, kNoLimit);
       mapped_ = std::exchange(o.mapped_, false);
     }
     return *this;
@@ -48,7 +63,12 @@ class ByteBuffer {
   bool empty() const { return size_ == 0; }
   std::string_view view() const { return {data_, size_}; }
 
+  // Growth past `limit` bytes in all throws SizeLimitExceeded instead, and
+  // the buffer never takes more room than the limit. No limit by default.
+  void set_size_limit(size_t limit) { limit_ = limit; }
+
   void reserve(size_t capacity) {
+    if (capacity > limit_) capacity = limit_;
     if (capacity > capacity_) reallocate(capacity);
   }
   // Makes room for `extra` more bytes, growing geometrically.
@@ -86,18 +106,27 @@ class ByteBuffer {
   void clear() { size_ = 0; }
 
  private:
-  void grow(size_t extra) {
+  static constexpr size_t kNoLimit = SIZE_MAX;
+  // Beyond this no request can be met, and rounding it up could overflow.
+  static constexpr size_t kLargest = SIZE_MAX / 4;
+
+  [[gnu::cold]] [[gnu::noinline]] void grow(size_t extra) {
+    if (extra > kLargest - size_) throw std::bad_alloc();
+    if (size_ + extra > limit_) throw SizeLimitExceeded();
     size_t want = capacity_ < 256 ? 256 : capacity_ * 2;
     if (want - size_ < extra) want = size_ + extra;
+    if (want > limit_) want = limit_;
     reallocate(want);
   }
   static constexpr size_t kMapThreshold = size_t{1} << 20;
   static constexpr size_t kPage = 4096;
 
+  // On failure throws std::bad_alloc with the buffer unchanged.
   void reallocate(size_t capacity) {
+    if (capacity > kLargest) throw std::bad_alloc();
     if (capacity < kMapThreshold && !mapped_) {
       void* p = std::realloc(data_, capacity);
-      if (p == nullptr) std::abort();  // out of memory ends the process
+      if (p == nullptr) throw std::bad_alloc();
       data_ = static_cast<char*>(p);
       capacity_ = capacity;
       return;
@@ -106,7 +135,7 @@ class ByteBuffer {
     const size_t unit = huge ? kHugePage : kPage;
     capacity = (capacity + unit - 1) / unit * unit;
     char* p = map_region(capacity, huge);
-    if (p == nullptr) std::abort();  // out of memory ends the process
+    if (p == nullptr) throw std::bad_alloc();
     if (mapped_) {
       // Move the written pages into the new region instead of copying them.
       // The unused tail goes first, so no other mapping can take its place
@@ -153,6 +182,7 @@ class ByteBuffer {
   char* data_ = nullptr;
   size_t size_ = 0;
   size_t capacity_ = 0;
+  size_t limit_ = kNoLimit;
   bool mapped_ = false;
 };
 

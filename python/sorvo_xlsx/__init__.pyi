@@ -22,6 +22,11 @@ class Options(TypedDict, total=False):
     password: str
     locale: str
 
+class ParseLimits(TypedDict, total=False):
+    inflate_ratio: float | None
+    inflated_size: int | None
+    output_size: int | None
+
 class LintDict(TypedDict):
     code: Literal["ClampedColumnWidth", "ClampedOutlineLevel", "DroppedDuplicateMerge", "ClampedFreeze"]
     message: str
@@ -67,4 +72,6 @@ def parse(
     format: Literal["json", "csv", "md", "markdown"] | None = None,
     sheet: str | None = None,
     typed: bool = False,
+    *,
+    limits: ParseLimits | None = None,
 ) -> str: ...

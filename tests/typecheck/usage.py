@@ -42,6 +42,7 @@ assert_type(sorvo_xlsx.create_writer({"locale": "de-DE"}), WorkbookWriter)
 assert_type(sorvo_xlsx.parse(data), str)
 assert_type(sorvo_xlsx.parse(data, "csv", sheet="S"), str)
 assert_type(sorvo_xlsx.parse(data, format="md", typed=False), str)
+assert_type(sorvo_xlsx.parse(data, limits={"output_size": 1 << 30, "inflate_ratio": None}), str)
 
 try:
     sorvo_xlsx.write({"sheets": []})
