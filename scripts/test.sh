@@ -16,6 +16,7 @@ rm -rf "$asan_dir"
 SORVO_SANITIZE=ON python3 -m pip install --quiet --no-deps --no-build-isolation \
   -C build-dir=build/asan -C cmake.build-type=Debug --target "$asan_dir" .
 libasan=$(g++ -print-file-name=libasan.so)
-PYTHONPATH="$PWD/$asan_dir" LD_PRELOAD="$libasan" \
+# The clean-root test tries the release wheel, not this build: left out here.
+env -u SORVO_WHEEL PYTHONPATH="$PWD/$asan_dir" LD_PRELOAD="$libasan" \
   ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   python3 -m pytest -q -p no:cacheprovider "$@"
