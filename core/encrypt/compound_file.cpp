@@ -137,9 +137,8 @@ void write_directory_entry(char* entry, std::string_view name, uint8_t type, uin
   put64(entry + 0x78, size);
 }
 
-uint32_t stream_start(const StreamPlace& s) {
-  return s.count != 0 ? static_cast<uint32_t>(s.first) : kEndOfChain;
-}
+// A stream's first sector or mini sector as its directory entry records it.
+uint32_t stream_start(const StreamPlace& s) { return s.count != 0 ? static_cast<uint32_t>(s.first) : kEndOfChain; }
 
 // Root, then the streams in the order they were created. Siblings are kept
 // in a red-black tree ordered by name length first: "EncryptionInfo" is the
@@ -181,6 +180,9 @@ uint64_t stream_span(const Plan& p, const StreamPlace& s) {
   return s.count * (s.mini ? kMiniSectorSize : p.sector_size);
 }
 
+// The sectors a stream holds in the FAT: none when it is in the mini stream.
+SectorRun sector_run(const StreamPlace& s) { return s.mini ? SectorRun{} : SectorRun{s.first, s.count}; }
+
 }  // namespace
 
 Result<CompoundFileLayout> measure_compound_file(size_t sector_size, size_t info_size, size_t package_size) {
@@ -219,9 +221,8 @@ Status build_compound_file(char* file, const CompoundFileLayout& layout, std::st
   }
   write_mini_fat(file, p);
   write_directory(file, p);
-  const std::array<SectorRun, 5> runs = {SectorRun{p.package.mini ? 0 : p.package.first, p.package.mini ? 0 : p.package.count},
-                                         SectorRun{p.info.mini ? 0 : p.info.first, p.info.mini ? 0 : p.info.count},
-                                         p.mini_stream, p.mini_fat, p.directory};
+  const std::array<SectorRun, 5> runs = {sector_run(p.package), sector_run(p.info), p.mini_stream, p.mini_fat,
+                                         p.directory};
   write_allocation(file, p.sector_size, p.data_sectors, p.tables, runs);
   return check_allocation(file, layout.file_size, layout.sector_size);
 }
