@@ -9,16 +9,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 
-scripts/install-deps.sh clang libclang-rt-14-dev libicu-dev libsimdjson-dev zlib1g-dev
+scripts/install-deps.sh clang libclang-rt-14-dev zlib1g-dev
 
 out=build/fuzz
 work=fuzz/corpus-work
 mkdir -p "$out" "$work/parse" "$work/parts" "$work/inflate"
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
        -fno-sanitize-recover=undefined -I.)
-reader_sources=(core/parse/*.cpp core/package/crc32.cpp core/pipeline/errors.cpp)
-clang++ "${flags[@]}" fuzz/parse_fuzzer.cpp "${reader_sources[@]}" -licuuc -lsimdjson -o "$out/parse_fuzzer"
-clang++ "${flags[@]}" fuzz/parts_fuzzer.cpp "${reader_sources[@]}" -licuuc -o "$out/parts_fuzzer"
+reader_sources=(core/parse/*.cpp core/package/crc32.cpp core/pipeline/errors.cpp core/unicode/char_class.cpp)
+clang++ "${flags[@]}" fuzz/parse_fuzzer.cpp "${reader_sources[@]}" -lutf8proc -lsimdjson -o "$out/parse_fuzzer"
+clang++ "${flags[@]}" fuzz/parts_fuzzer.cpp "${reader_sources[@]}" -lutf8proc -o "$out/parts_fuzzer"
 clang++ "${flags[@]}" fuzz/inflate_fuzzer.cpp core/parse/inflate.cpp -lz -o "$out/inflate_fuzzer"
 
 python3 fuzz/make_seeds.py "$work/seeds-parse" "$work/seeds-parts" "$work/seeds-inflate"

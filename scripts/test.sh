@@ -20,6 +20,7 @@ libasan=$(g++ -print-file-name=libasan.so)
 # intercepts only when libstdc++ is there as it starts, and the engine throws
 # (and catches) on its allocation and size-limit paths.
 libstdcxx=$(g++ -print-file-name=libstdc++.so)
-PYTHONPATH="$PWD/$asan_dir" LD_PRELOAD="$libasan $libstdcxx" \
+# The clean-root test tries the release wheel, not this build: left out here.
+env -u SORVO_WHEEL PYTHONPATH="$PWD/$asan_dir" LD_PRELOAD="$libasan $libstdcxx" \
   ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   python3 -m pytest -q -p no:cacheprovider "$@"

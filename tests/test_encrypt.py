@@ -363,14 +363,11 @@ def _clean_env(**extra):
 def container_driver(tmp_path_factory):
     """The compound-file writer alone, built with the sanitizers."""
     gxx = _compiler("g++")
-    _compiler("pkg-config")
-    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "libgsf-1"], capture_output=True,
-                           text=True, check=True).stdout.split()
     exe = tmp_path_factory.mktemp("driver") / "compound_file_driver"
     subprocess.run([gxx, "-std=c++20", "-O1", "-g", "-fsanitize=address,undefined", "-fno-sanitize-recover=all",
-                    f"-I{ROOT}", str(NATIVE / "compound_file_driver.cpp"), str(ROOT / "core/encrypt/compound_file.cpp"),
-                    *(str(ROOT / "core/encrypt" / name) for name in ("cfb_allocation.cpp", "region_sink.cpp")),
-                    *flags, "-o", str(exe)], check=True, env=_clean_env())
+                    f"-I{ROOT}", str(NATIVE / "compound_file_driver.cpp"),
+                    *(str(ROOT / "core/encrypt" / name) for name in ("compound_file.cpp", "cfb_allocation.cpp")),
+                    "-o", str(exe)], check=True, env=_clean_env())
     return exe
 
 
@@ -415,15 +412,14 @@ def test_allocation_table_across_the_difat_start(container_driver, tmp_path):
 
 
 def test_version_4_allocation_table_is_complete_for_any_file_size(container_driver, tmp_path):
-    # With 4096-byte sectors libgsf lists one FAT sector more than it writes
-    # for many sizes (here 600000 and 7000000 bytes, not 4194304); the
-    # writer adds it so that every listed sector is in the file.
+    # With 4096-byte sectors the header takes a whole sector: a FAT counted as
+    # if it took 512 bytes would list a sector more than the file holds for
+    # many sizes (here 600000 and 7000000 bytes, not 4194304).
     _build_and_read_back(container_driver, tmp_path, [(1200, 600000), (1200, 4194304), (1200, 7000000)], 4096)
 
 
 def test_version_4_allocation_table_beyond_109_fat_sectors(container_driver, tmp_path):
-    # Beyond 109 FAT sectors (436 MiB of sectors) a DIFAT sector lists the rest;
-    # at this size libgsf writes it where the missing FAT sector belongs.
+    # Beyond 109 FAT sectors (436 MiB of sectors) a DIFAT sector lists the rest.
     assert _build_and_read_back(container_driver, tmp_path, [(1200, 460_000_000)], 4096) == [1]
 
 
@@ -446,7 +442,7 @@ def test_files_past_2_gib_are_version_4(container_driver):
 @pytest.mark.parametrize("mode, message", [
     ("--oversize", "cfb: stream EncryptedPackage of 4294967296 bytes exceeds the 4294967295-byte limit"
                    " of a compound-file stream"),
-    ("--no-room", "cfb: could not finish the compound file: the file outgrew its computed size"),
+    ("--no-room", "cfb: a file of 10512 bytes does not match its layout of 13824 bytes"),
 ])
 def test_container_failures_are_reported_and_release_everything(container_driver, mode, message):
     # The driver runs with leak detection on.

@@ -115,14 +115,16 @@ def test_libreoffice_opens_an_encrypted_file_with_its_password_only(office, tmp_
     assert not wrong["opened"] and not none["opened"]
 
 
-def test_libreoffice_opens_a_large_encrypted_file(office, tmp_path):
-    # Over 7 MB the compound file lists its allocation table through DIFAT sectors.
-    rows = [row(f"{i:07d}" + "x" * 1000) for i in range(7400)]
+@pytest.mark.parametrize("count, difat_sectors", [(7400, 1), (14100, 2)])
+def test_libreoffice_opens_a_large_encrypted_file(office, tmp_path, count, difat_sectors):
+    # Over 7 MB the compound file lists its allocation table through DIFAT
+    # sectors; over 15 MB through a chain of them.
+    rows = [row(f"{i:07d}" + "x" * 1000) for i in range(count)]
     data = sx.write(book(sheet("Big", rows=rows)), {"password": "pw"})
-    assert struct.unpack_from("<I", data, 0x48)[0] >= 1
+    assert struct.unpack_from("<I", data, 0x48)[0] == difat_sectors
     path = tmp_path / "big.xlsx"
     path.write_bytes(data)
-    result = open_in_office(office, path, ["A1", "A7400"], password="pw")
+    result = open_in_office(office, path, ["A1", f"A{count}"], password="pw")
     assert result == {"opened": True, "shown": [rows[0]["cells"][0]["value"], rows[-1]["cells"][0]["value"]]}
 
 

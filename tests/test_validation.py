@@ -85,6 +85,19 @@ def test_invalid_names(sheet_names, message):
         ("ΟΔΟΣ", "οδος"),  # final sigma: the last capital sigma lowers to ς
         ("\u0130", "i\u0307"),  # İ lowers to i + combining dot above
         ("Σ Σ", "σ σ"),  # a lone sigma is not final
+        # Final after a cased letter, passing over case-ignorable apostrophes and
+        # periods; cased are also letters without a case mapping of their own.
+        ("Α'Σ", "α'ς"),
+        ("ΑΣ.", "ας."),
+        ("ªΣ", "ªς"),
+        ("\U0001F130Σ", "\U0001F130ς"),  # squared Latin capital A
+        ("ⒶΣ", "ⓐς"),
+        ("ⅠΣ", "ⅰς"),
+        # Not final: a modifier letter is case-ignorable though cased, and a cased
+        # letter follows past the period.
+        ("ʰΣ", "ʰσ"),
+        ("ΑΣ.Α", "ασ.α"),
+        ("1Σ", "1σ"),
     ],
 )
 def test_duplicates_compare_full_lower_case(first, second):
@@ -153,6 +166,8 @@ def test_validation_runs_before_rendering():
         ("\u0903", "\u0903"),  # a spacing mark that does not
         ("\uff9e", "\\u{ff9e}"),  # a modifier letter that extends graphemes
         ("\U0001F600 漢字 ß", "\U0001F600 漢字 ß"),
+        ("\U0001F44D\U0001F3FD", "\U0001F44D\U0001F3FD"),  # a skin tone is a symbol, not a mark
+        ("\ud7ff\ufffd", "\\u{d7ff}\ufffd"),  # unassigned, then the replacement character itself
     ],
 )
 def test_quoted_form(text, quoted):

@@ -1,14 +1,12 @@
 #include "core/encrypt/agile_encryption.h"
 
-#include <unicode/ustring.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <limits>
 
 #include "core/encrypt/crypto.h"
 #include "core/package/namespaces.h"
+#include "core/unicode/utf8.h"
 
 namespace sorvo {
 
@@ -88,25 +86,26 @@ Status encrypt_segments(CryptoSession& crypto, unsigned char* stream, size_t pac
   return crypto.hmac_final(hmac);
 }
 
-// P: the password as UTF-16LE code units, without a terminator. `units`
-// must have room for one unit per byte of the password (always enough).
+// P: the password as UTF-16LE code units (code points above U+FFFF as
+// surrogate pairs), without a terminator. `units` must have room for one
+// unit per byte of the password (always enough: a pair takes four bytes).
 Status password_utf16le(std::string_view password, SecretArray<char16_t>& units, size_t& length) {
-  if (password.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
-    return make_error(ErrorCode::Encryption, "the password is too long");
-  }
-  int32_t written = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  u_strFromUTF8(units.data(), static_cast<int32_t>(units.size()), &written, password.data(),
-                static_cast<int32_t>(password.size()), &status);
-  if (U_FAILURE(status) || written < 0 || static_cast<size_t>(written) > units.size()) {
-    return make_error(ErrorCode::Encryption, "the password is not valid UTF-8");
-  }
-  length = static_cast<size_t>(written);
-  if constexpr (std::endian::native == std::endian::big) {
-    for (size_t i = 0; i < length; ++i) {
-      const char16_t u = units.data()[i];
-      units.data()[i] = static_cast<char16_t>((u >> 8) | (u << 8));
+  const auto* s = reinterpret_cast<const unsigned char*>(password.data());
+  const size_t n = password.size();
+  char16_t* out = units.data();
+  length = 0;
+  for (size_t i = 0; i < n;) {
+    const int32_t c = next_code_point(s, n, i);
+    if (c < 0) return make_error(ErrorCode::Encryption, "the password is not valid UTF-8");
+    if (c < 0x10000) {
+      out[length++] = static_cast<char16_t>(c);
+    } else {
+      out[length++] = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+      out[length++] = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
     }
+  }
+  if constexpr (std::endian::native == std::endian::big) {
+    for (size_t i = 0; i < length; ++i) out[i] = static_cast<char16_t>((out[i] >> 8) | (out[i] << 8));
   }
   return {};
 }

@@ -1,54 +1,51 @@
 #include "core/encrypt/compound_file.h"
 
-#include <gsf/gsf-outfile-msole.h>
-#include <gsf/gsf-outfile.h>
-#include <gsf/gsf-output.h>
-#include <gsf/gsf-utils.h>
-
-#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
-#include <memory>
-#include <mutex>
 #include <string>
 
 #include "core/encrypt/cfb_allocation.h"
-#include "core/encrypt/region_sink.h"
 
 namespace sorvo {
 
 namespace {
 
+using namespace cfb;
+
 constexpr size_t kMiniSectorSize = 64;
-// libgsf keeps a stream below this size in the mini stream.
 constexpr size_t kMiniStreamCutoff = 4096;
-// libgsf records stream sizes in 32 bits and would write a wrong size
-// beyond this.
+constexpr size_t kDirectoryEntrySize = 128;
+// Stream sizes are kept to 32 bits, which every reader takes.
 constexpr uint64_t kMaxStreamSize = 0xFFFFFFFFu;
+constexpr uint32_t kNoStream = 0xFFFFFFFF;
 constexpr char kInfoName[] = "EncryptionInfo";
 constexpr char kPackageName[] = "EncryptedPackage";
 
-struct GObjectUnref {
-  void operator()(void* object) const { g_object_unref(object); }
+constexpr unsigned char kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+
+SorvoXlsxError cfb_error(const std::string& detail) { return make_error(ErrorCode::Encryption, "cfb: " + detail); }
+
+uint64_t ceil_div(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
+
+// Where one stream lies: in whole sectors from `first`, or in the mini
+// stream from mini sector `first`.
+struct StreamPlace {
+  uint64_t size = 0;
+  bool mini = false;
+  uint64_t first = 0;
+  uint64_t count = 0;  // sectors or mini sectors
 };
-template <class T>
-using GsfRef = std::unique_ptr<T, GObjectUnref>;
 
-void init_gsf_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { gsf_init(); });
-}
-
-SorvoXlsxError cfb_error(std::string detail, GsfOutput* output = nullptr) {
-  if (output != nullptr) {
-    const GError* err = gsf_output_error(output);
-    if (err != nullptr && err->message != nullptr) {
-      detail += ": ";
-      detail += err->message;
-    }
-  }
-  return make_error(ErrorCode::Encryption, "cfb: " + detail);
-}
+struct Plan {
+  size_t sector_size = 0;
+  StreamPlace package, info;
+  SectorRun mini_stream, mini_fat, directory;
+  uint64_t mini_sectors = 0;  // mini sectors in use
+  uint64_t data_sectors = 0;  // every sector before the FAT
+  AllocationSectors tables;
+  uint64_t file_size = 0;
+};
 
 Status check_stream_size(const char* name, size_t size) {
   if (size <= kMaxStreamSize) return {};
@@ -56,113 +53,188 @@ Status check_stream_size(const char* name, size_t size) {
                    " bytes exceeds the 4294967295-byte limit of a compound-file stream");
 }
 
-// Writes `size` bytes to a stream: from `data`, or zeros when it is null.
-Status write_stream(GsfOutput* stream, const char* name, const char* data, size_t size) {
-  static const char zeros[65536] = {};
-  for (size_t done = 0; done < size;) {
-    const size_t n = data != nullptr ? size - done : std::min(size - done, sizeof zeros);
-    const char* from = data != nullptr ? data + done : zeros;
-    if (!gsf_output_write(stream, n, reinterpret_cast<const guint8*>(from))) {
-      return cfb_error(std::string("could not write stream ") + name, stream);
-    }
-    done += n;
+Result<Plan> plan_file(size_t sector_size, size_t info_size, size_t package_size) {
+  if (sector_size != kVersion3SectorSize && sector_size != kVersion4SectorSize) {
+    return cfb_error("unsupported sector size " + std::to_string(sector_size));
   }
-  if (!gsf_output_close(stream)) return cfb_error(std::string("could not close stream ") + name, stream);
-  return {};
+  SORVO_TRY(check_stream_size(kInfoName, info_size));
+  SORVO_TRY(check_stream_size(kPackageName, package_size));
+  Plan p;
+  p.sector_size = sector_size;
+  p.package.size = package_size;
+  p.info.size = info_size;
+
+  // Small streams go to the mini stream, the package first.
+  for (StreamPlace* s : {&p.package, &p.info}) {
+    s->mini = s->size < kMiniStreamCutoff;
+    if (!s->mini) continue;
+    s->first = p.mini_sectors;
+    s->count = ceil_div(s->size, kMiniSectorSize);
+    p.mini_sectors += s->count;
+  }
+  const uint64_t mini_stream_sectors = ceil_div(p.mini_sectors * kMiniSectorSize, sector_size);
+  uint64_t next = 0;
+  auto take = [&next](uint64_t count) {
+    const SectorRun run{next, count};
+    next += count;
+    return run;
+  };
+  // The package's bytes lie right after the header: in its own sectors, or
+  // at the start of the mini stream.
+  if (p.package.mini) {
+    p.mini_stream = take(mini_stream_sectors);
+  } else {
+    const SectorRun run = take(ceil_div(package_size, sector_size));
+    p.package.first = run.first;
+    p.package.count = run.count;
+  }
+  if (!p.info.mini) {
+    const SectorRun run = take(ceil_div(info_size, sector_size));
+    p.info.first = run.first;
+    p.info.count = run.count;
+  }
+  if (!p.package.mini) p.mini_stream = take(mini_stream_sectors);
+  p.mini_fat = take(ceil_div(p.mini_sectors * 4, sector_size));
+  p.directory = take(1);
+  p.data_sectors = next;
+  p.tables = plan_allocation(p.data_sectors, sector_size);
+  const uint64_t sectors = p.data_sectors + p.tables.fat + p.tables.difat;
+  if (sectors > kMaxRegularSector) return cfb_error("the file needs more sectors than a compound file can number");
+  p.file_size = (sectors + 1) * sector_size;
+  return p;
 }
 
-// Creates the file over `region`, the two streams in their order, writes
-// them (the package stream from `package`, or zeros when measuring) and
-// closes the file.
-Status run_library(SinkRegion& region, size_t sector_size, std::string_view info, const char* package,
-                   size_t package_size) {
-  SORVO_TRY(check_stream_size(kInfoName, info.size()));
-  SORVO_TRY(check_stream_size(kPackageName, package_size));
-  init_gsf_once();
-  // Released in reverse order: streams, root, then the sink.
-  GsfRef<GsfOutput> sink(region_sink_new(&region));
-  if (!sink) return cfb_error("could not create the output");
-  GsfRef<GsfOutfile> root(gsf_outfile_msole_new_full(sink.get(), sector_size, kMiniSectorSize));
-  if (!root) return cfb_error("could not create the compound file", sink.get());
-  GsfRef<GsfOutput> info_stream(gsf_outfile_new_child(root.get(), kInfoName, FALSE));
-  if (!info_stream) return cfb_error(std::string("could not create stream ") + kInfoName);
-  SORVO_TRY(write_stream(info_stream.get(), kInfoName, info.data(), info.size()));
-  GsfRef<GsfOutput> package_stream(gsf_outfile_new_child(root.get(), kPackageName, FALSE));
-  if (!package_stream) return cfb_error(std::string("could not create stream ") + kPackageName);
-  SORVO_TRY(write_stream(package_stream.get(), kPackageName, package, package_size));
-  // Closing the root writes the directory and allocation tables and closes
-  // the sink with it; the sink is not closed a second time.
-  if (!gsf_output_close(GSF_OUTPUT(root.get())) || gsf_output_error(sink.get()) != nullptr) {
-    return cfb_error("could not finish the compound file", sink.get());
-  }
-  return {};
+// A run's first sector as the directory or header records it.
+uint32_t first_sector(const SectorRun& run) { return run.count != 0 ? static_cast<uint32_t>(run.first) : kEndOfChain; }
+
+void write_header(char* file, const Plan& p) {
+  std::memset(file, 0, p.sector_size);
+  std::memcpy(file, kSignature, sizeof kSignature);
+  put16(file + 0x18, 0x003E);                                        // minor version
+  put16(file + 0x1A, p.sector_size == kVersion3SectorSize ? 3 : 4);  // major version
+  put16(file + 0x1C, 0xFFFE);                                        // little-endian
+  put16(file + 0x1E, p.sector_size == kVersion3SectorSize ? 9 : 12);
+  put16(file + 0x20, 6);  // 64-byte mini sectors
+  // Version 3 files leave the number of directory sectors at zero.
+  put32(file + 0x28, p.sector_size == kVersion3SectorSize ? 0 : static_cast<uint32_t>(p.directory.count));
+  put32(file + 0x30, first_sector(p.directory));
+  put32(file + 0x38, kMiniStreamCutoff);
+  put32(file + 0x3C, first_sector(p.mini_fat));
+  put32(file + 0x40, static_cast<uint32_t>(p.mini_fat.count));
 }
+
+void write_directory_entry(char* entry, std::string_view name, uint8_t type, uint8_t colour, uint32_t right,
+                           uint32_t child, uint32_t start, uint64_t size) {
+  std::memset(entry, 0, kDirectoryEntrySize);
+  for (size_t i = 0; i < name.size(); ++i) put16(entry + 2 * i, static_cast<unsigned char>(name[i]));
+  put16(entry + 0x40, static_cast<uint16_t>(2 * (name.size() + 1)));
+  entry[0x42] = static_cast<char>(type);
+  entry[0x43] = static_cast<char>(colour);
+  put32(entry + 0x44, kNoStream);  // left sibling
+  put32(entry + 0x48, right);
+  put32(entry + 0x4C, child);
+  put32(entry + 0x74, start);
+  put64(entry + 0x78, size);
+}
+
+// A stream's first sector or mini sector as its directory entry records it.
+uint32_t stream_start(const StreamPlace& s) { return s.count != 0 ? static_cast<uint32_t>(s.first) : kEndOfChain; }
+
+// Root, then the streams in the order they were created. Siblings are kept
+// in a red-black tree ordered by name length first: "EncryptionInfo" is the
+// (black) top, "EncryptedPackage" its (red) right sibling.
+void write_directory(char* file, const Plan& p) {
+  constexpr uint8_t kStream = 2, kRoot = 5, kRed = 0, kBlack = 1;
+  char* dir = file + sector_offset(p.directory.first, p.sector_size);
+  for (size_t at = 0; at < p.sector_size; at += kDirectoryEntrySize) {
+    write_directory_entry(dir + at, {}, 0, kRed, kNoStream, kNoStream, 0, 0);  // unused
+  }
+  write_directory_entry(dir, "Root Entry", kRoot, kBlack, kNoStream, 1, first_sector(p.mini_stream),
+                        p.mini_sectors * kMiniSectorSize);
+  write_directory_entry(dir + kDirectoryEntrySize, kInfoName, kStream, kBlack, 2, kNoStream, stream_start(p.info),
+                        p.info.size);
+  write_directory_entry(dir + 2 * kDirectoryEntrySize, kPackageName, kStream, kRed, kNoStream, kNoStream,
+                        stream_start(p.package), p.package.size);
+}
+
+void write_mini_fat(char* file, const Plan& p) {
+  if (p.mini_fat.count == 0) return;
+  char* table = file + sector_offset(p.mini_fat.first, p.sector_size);
+  std::memset(table, 0xFF, p.mini_fat.count * p.sector_size);
+  for (const StreamPlace* s : {&p.package, &p.info}) {
+    if (!s->mini) continue;
+    for (uint64_t i = 0; i < s->count; ++i) {
+      const uint64_t m = s->first + i;
+      put32(table + 4 * m, i + 1 < s->count ? static_cast<uint32_t>(m + 1) : kEndOfChain);
+    }
+  }
+}
+
+// Where a stream's bytes begin in the file, and how many bytes its sectors
+// or mini sectors span.
+uint64_t stream_offset(const Plan& p, const StreamPlace& s) {
+  if (s.mini) return sector_offset(p.mini_stream.first, p.sector_size) + s.first * kMiniSectorSize;
+  return sector_offset(s.first, p.sector_size);
+}
+uint64_t stream_span(const Plan& p, const StreamPlace& s) {
+  return s.count * (s.mini ? kMiniSectorSize : p.sector_size);
+}
+
+// The sectors a stream holds in the FAT: none when it is in the mini stream.
+SectorRun sector_run(const StreamPlace& s) { return s.mini ? SectorRun{} : SectorRun{s.first, s.count}; }
 
 }  // namespace
 
 Result<CompoundFileLayout> measure_compound_file(size_t sector_size, size_t info_size, size_t package_size) {
-  if (sector_size != kVersion3SectorSize && sector_size != kVersion4SectorSize) {
-    return cfb_error("unsupported sector size " + std::to_string(sector_size));
-  }
-  // The EncryptionInfo content does not change the layout, only its size.
-  const std::string info(info_size, '\0');
-  SinkRegion region;
-  SORVO_TRY(run_library(region, sector_size, info, nullptr, package_size));
-  CompoundFileLayout layout{sector_size, region.size};
-  if (layout.file_size % sector_size != 0 || layout.file_size < 2 * sector_size) {
-    return cfb_error("the file is not whole sectors");
-  }
-  if (sector_size == kVersion4SectorSize &&
-      lists_missing_fat_sector(region.header, layout.file_size / sector_size - 1)) {
-    layout.file_size += sector_size;
-  }
-  return layout;
+  Result<Plan> plan = plan_file(sector_size, info_size, package_size);
+  if (plan.failed()) return std::move(plan).error();
+  return CompoundFileLayout{sector_size, static_cast<size_t>(plan.value().file_size)};
 }
 
 Result<CompoundFileLayout> choose_compound_file(size_t info_size, size_t package_size) {
-  // A stream as large as a version-3 file can hold leaves no room for the
-  // rest of that file: no need to measure it.
-  if (package_size < kVersion3MaxFileSize) {
-    Result<CompoundFileLayout> v3 = measure_compound_file(kVersion3SectorSize, info_size, package_size);
-    if (v3.failed() || v3.value().file_size <= kVersion3MaxFileSize) return v3;
-  }
+  Result<CompoundFileLayout> v3 = measure_compound_file(kVersion3SectorSize, info_size, package_size);
+  if (v3.failed() || v3.value().file_size <= kVersion3MaxFileSize) return v3;
   return measure_compound_file(kVersion4SectorSize, info_size, package_size);
 }
 
 Status build_compound_file(char* file, const CompoundFileLayout& layout, std::string_view info,
                            size_t package_size) {
-  const size_t offset = layout.package_offset();
-  if (layout.file_size < offset || package_size > layout.file_size - offset) {
-    return cfb_error("the file is too small for its streams");
+  Result<Plan> planned = plan_file(layout.sector_size, info.size(), package_size);
+  if (planned.failed()) return std::move(planned).error();
+  const Plan& p = planned.value();
+  if (p.file_size != layout.file_size) {
+    return cfb_error("a file of " + std::to_string(layout.file_size) + " bytes does not match its layout of " +
+                     std::to_string(p.file_size) + " bytes");
   }
-  SinkRegion region;
-  region.data = file;
-  region.capacity = layout.file_size;
-  const char* package = file + offset;
-  // A stream below the cutoff is kept by the library and stored in the
-  // mini stream later, possibly over where it lies now: hand it a copy.
-  std::string small;
-  if (package_size < kMiniStreamCutoff) {
-    small.assign(package, package_size);
-    package = small.data();
+  write_header(file, p);
+  // The package is in place; only the rest of its last sector (or mini
+  // sector) is filled.
+  const uint64_t package_end = stream_offset(p, p.package) + p.package.size;
+  std::memset(file + package_end, 0, stream_span(p, p.package) - p.package.size);
+  const uint64_t info_at = stream_offset(p, p.info);
+  if (!info.empty()) std::memcpy(file + info_at, info.data(), info.size());
+  std::memset(file + info_at + info.size(), 0, stream_span(p, p.info) - info.size());
+  // The unused end of the mini stream's last sector.
+  if (p.mini_stream.count != 0) {
+    const uint64_t used = sector_offset(p.mini_stream.first, p.sector_size) + p.mini_sectors * kMiniSectorSize;
+    std::memset(file + used, 0, sector_offset(p.mini_stream.first + p.mini_stream.count, p.sector_size) - used);
   }
-  SORVO_TRY(run_library(region, layout.sector_size, info, package, package_size));
-  size_t size = region.size;
-  SORVO_TRY(complete_allocation(file, size, layout.file_size, layout.sector_size));
-  if (size != layout.file_size) return cfb_error("the file came out at a different size than computed");
-  return {};
+  write_mini_fat(file, p);
+  write_directory(file, p);
+  const std::array<SectorRun, 5> runs = {sector_run(p.package), sector_run(p.info), p.mini_stream, p.mini_fat,
+                                         p.directory};
+  write_allocation(file, p.sector_size, p.data_sectors, p.tables, runs);
+  return check_allocation(file, layout.file_size, layout.sector_size);
 }
 
 Result<ByteBuffer> build_encrypted_container(std::string_view info, std::string_view package, size_t sector_size) {
   Result<CompoundFileLayout> layout = sector_size == 0 ? choose_compound_file(info.size(), package.size())
                                                        : measure_compound_file(sector_size, info.size(), package.size());
   if (layout.failed()) return std::move(layout).error();
-  const size_t offset = layout.value().package_offset();
-  if (layout.value().file_size < offset + package.size()) return cfb_error("the file is too small for its streams");
   ByteBuffer file;
   file.reserve(layout.value().file_size);
   file.advance(layout.value().file_size);
-  if (!package.empty()) std::memcpy(file.data() + offset, package.data(), package.size());
+  if (!package.empty()) std::memcpy(file.data() + layout.value().package_offset(), package.data(), package.size());
   SORVO_TRY(build_compound_file(file.data(), layout.value(), info, package.size()));
   return file;
 }

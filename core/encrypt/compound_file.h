@@ -1,12 +1,19 @@
 // The compound file (MS-CFB) that holds an encrypted package: two streams
-// under the root, "EncryptionInfo" then "EncryptedPackage", built with libgsf
-// in one piece of memory of its exact final size. Every failure is
-// "Encryption", "cfb: {detail}".
+// under the root, "EncryptionInfo" then "EncryptedPackage", written in one
+// piece of memory of its exact final size. Every failure is "Encryption",
+// "cfb: {detail}".
 //
 // The file is version 3 (512-byte sectors, 64-byte mini sectors), the form
 // every reader opens; LibreOffice refuses version 4. A version-3 file may
 // hold no more than 2 GiB, so a package too large for that is stored in a
 // version-4 file (4096-byte sectors), which has no such limit.
+//
+// Layout, in sector order after the header: the EncryptedPackage stream (or,
+// when it is below the mini-stream cutoff, the mini stream that starts with
+// it), the EncryptionInfo stream when it is not in the mini stream, the
+// mini stream, the mini FAT, the directory, the FAT, the DIFAT. Every stream
+// lies in consecutive sectors, so the EncryptedPackage bytes can be written
+// (and encrypted) where they finally lie before the rest is built.
 #pragma once
 
 #include <cstddef>
@@ -26,12 +33,12 @@ struct CompoundFileLayout {
   size_t sector_size = kVersion3SectorSize;
   size_t file_size = 0;
   // Where the EncryptedPackage stream lies in the file: right after the
-  // header sector, as the first stream stored in whole sectors.
+  // header sector.
   size_t package_offset() const { return sector_size; }
 };
 
-// The exact layout of a file with `sector_size`-byte sectors for streams of
-// these sizes, learnt by building it once without storing it.
+// The size of a file with `sector_size`-byte sectors for streams of these
+// sizes.
 Result<CompoundFileLayout> measure_compound_file(size_t sector_size, size_t info_size, size_t package_size);
 
 // Version 3 when the file fits in it, version 4 otherwise.
@@ -39,8 +46,8 @@ Result<CompoundFileLayout> choose_compound_file(size_t info_size, size_t package
 
 // Builds the compound file in `file`, which has exactly layout.file_size
 // bytes and already holds the EncryptedPackage stream's `package_size` bytes
-// at layout.package_offset(). Streams are created in order and the
-// EncryptionInfo stream gets `info`.
+// at layout.package_offset(); the EncryptionInfo stream gets `info`. Every
+// other byte of the file is written.
 Status build_compound_file(char* file, const CompoundFileLayout& layout, std::string_view info,
                            size_t package_size);
 

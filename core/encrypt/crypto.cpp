@@ -1,6 +1,7 @@
 #include "core/encrypt/crypto.h"
 
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
@@ -45,6 +46,11 @@ CryptoSession::~CryptoSession() {
 }
 
 Status CryptoSession::open() {
+#ifdef SORVO_STATIC_OPENSSL
+  // Linked in statically, libcrypto belongs to this module alone: it reads
+  // no configuration file, which could name providers of another build.
+  if (OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) != 1) return crypto_error("initialising OpenSSL");
+#endif
   sha512_ = EVP_MD_fetch(nullptr, "SHA512", nullptr);
   if (sha512_ == nullptr) return crypto_error("loading SHA-512");
   aes_ = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);

@@ -1,7 +1,9 @@
 #include "core/pipeline/errors.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include <cstdint>
+
+#include "core/unicode/char_class.h"
+#include "core/unicode/utf8.h"
 
 namespace sorvo {
 
@@ -32,28 +34,7 @@ std::string_view lint_code_name(LintCode code) {
 
 namespace {
 
-// Printable in the sense of a debug rendering: letters, marks, numbers,
-// punctuation, symbols and the ASCII space. Controls, format characters,
-// surrogates, private use, unassigned code points and every separator other
-// than the space are not.
-bool is_printable(UChar32 c) {
-  switch (u_charType(c)) {
-    case U_CONTROL_CHAR:
-    case U_FORMAT_CHAR:
-    case U_SURROGATE:
-    case U_PRIVATE_USE_CHAR:
-    case U_UNASSIGNED:
-    case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR:
-      return false;
-    case U_SPACE_SEPARATOR:
-      return c == 0x20;
-    default:
-      return true;
-  }
-}
-
-void append_code_escape(std::string& out, UChar32 c) {
+void append_code_escape(std::string& out, int32_t c) {
   static const char digits[] = "0123456789abcdef";
   char tmp[8];
   int n = 0;
@@ -71,13 +52,12 @@ void append_code_escape(std::string& out, UChar32 c) {
 
 void append_quoted(std::string& out, std::string_view text) {
   out += '"';
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  int32_t i = 0;
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t length = text.size();
+  size_t i = 0;
   while (i < length) {
-    const int32_t start = i;
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
+    const size_t start = i;
+    const int32_t c = next_code_point(s, length, i);
     if (c < 0) {  // malformed UTF-8: show the replacement character's escape
       append_code_escape(out, 0xFFFD);
       continue;
@@ -91,10 +71,10 @@ void append_quoted(std::string& out, std::string_view text) {
       case 0: out += "\\0"; continue;
       default: break;
     }
-    if (!is_printable(c) || u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND)) {
+    if (!is_printable(c) || is_grapheme_extend(c)) {
       append_code_escape(out, c);
     } else {
-      out.append(text.data() + start, static_cast<size_t>(i - start));
+      out.append(text.data() + start, i - start);
     }
   }
   out += '"';

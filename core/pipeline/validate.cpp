@@ -1,10 +1,8 @@
 #include "core/pipeline/validate.h"
 
-#include <unicode/ucasemap.h>
-
-#include <memory>
 #include <unordered_set>
 
+#include "core/unicode/case_mapping.h"
 #include "core/worksheet/text.h"
 
 namespace sorvo {
@@ -40,27 +38,6 @@ std::string written_form(std::string_view name) {
 }  // namespace
 
 std::string sheet_name_key(std::string_view name) { return lower_case(written_form(name)); }
-
-std::string lower_case(std::string_view text) {
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status), &ucasemap_close);
-  if (U_FAILURE(status) || !map) return std::string(text);
-  // Lower-casing can grow a text (U+0130 becomes two code points).
-  std::string out(text.size() * 3 + 4, '\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    status = U_ZERO_ERROR;
-    const int32_t n = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()), text.data(),
-                                           static_cast<int32_t>(text.size()), &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-      out.resize(static_cast<size_t>(n) + 1);
-      continue;
-    }
-    if (U_FAILURE(status)) return std::string(text);
-    out.resize(static_cast<size_t>(n));
-    return out;
-  }
-  return std::string(text);
-}
 
 Status check_sheet_name(std::string_view name) {
   if (name.empty()) return make_error(ErrorCode::InvalidSheetName, "sheet name must not be empty");

@@ -21,7 +21,4 @@ Status check_sheet_name(std::string_view name);
 // two sheets of a package end up with the same name.
 std::string sheet_name_key(std::string_view name);
 
-// The full Unicode default lower-case form of `text` (final sigma included).
-std::string lower_case(std::string_view text);
-
 }  // namespace sorvo
