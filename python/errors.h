@@ -9,9 +9,9 @@ namespace sorvo::py {
 // The class sorvo_xlsx.SorvoXlsxError, created on first use (borrowed).
 PyObject* error_class();
 
-// Raises `error` as SorvoXlsxError and returns nullptr. When a Python
-// exception is already pending (raised by host code the engine called), that
-// exception is kept instead.
+// Raises `error` as SorvoXlsxError (an "Io" error as OSError) and returns
+// nullptr. When a Python exception is already pending (raised by host code
+// the engine called), that exception is kept instead.
 PyObject* raise_error(const SorvoXlsxError& error);
 
 // TypeError "argument '{name}': '{type}' object cannot be converted to '{target}'".

@@ -15,6 +15,7 @@ std::string_view error_code_name(ErrorCode code) {
     case ErrorCode::InvalidJson: return "InvalidJson";
     case ErrorCode::SchemaViolation: return "SchemaViolation";
     case ErrorCode::Encryption: return "Encryption";
+    case ErrorCode::Io: return "Io";
   }
   return "SchemaViolation";
 }

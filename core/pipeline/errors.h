@@ -17,6 +17,9 @@ enum class ErrorCode : unsigned char {
   InvalidJson,
   SchemaViolation,
   Encryption,
+  // A system call on a file failed: `message` names the file and `os_error`
+  // holds the errno value. The binding raises it as the host's OSError.
+  Io,
 };
 
 std::string_view error_code_name(ErrorCode code);
@@ -24,6 +27,7 @@ std::string_view error_code_name(ErrorCode code);
 struct SorvoXlsxError {
   ErrorCode code;
   std::string message;
+  int os_error = 0;  // for ErrorCode::Io
 };
 
 enum class LintCode : unsigned char {
@@ -82,6 +86,11 @@ class [[nodiscard]] Result {
 
 inline SorvoXlsxError make_error(ErrorCode code, std::string message) {
   return SorvoXlsxError{code, std::move(message)};
+}
+
+// "Io": `os_error` (an errno value) from a system call on `file`.
+inline SorvoXlsxError make_io_error(std::string file, int os_error) {
+  return SorvoXlsxError{ErrorCode::Io, std::move(file), os_error};
 }
 
 // Appends `text` to `out` in the quoted form used inside messages: double

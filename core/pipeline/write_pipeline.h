@@ -9,6 +9,8 @@
 
 #include "core/encrypt/secret.h"
 #include "core/model/workbook.h"
+#include "core/package/deflate.h"
+#include "core/package/output_sink.h"
 #include "core/package/package_writer.h"
 #include "core/pipeline/errors.h"
 
@@ -17,29 +19,11 @@ namespace sorvo {
 struct WriteOptions {
   DocMeta meta;
   std::optional<SecretString> password;  // encrypt when present and non-empty; wiped when released
+  Compression compression = Compression::None;
+  BlockingHooks blocking;  // run around the engine's waits
 };
 
 inline constexpr std::string_view kDefaultLocale = "en-US";
-
-// Where the finished bytes go. The writer asks once for memory of the exact
-// final size and writes the package straight into it.
-class OutputSink {
- public:
-  virtual ~OutputSink() = default;
-  // Memory for `size` bytes, or nullptr when it cannot be had (the sink
-  // keeps its own record of why).
-  virtual char* allocate(size_t size) = 0;
-};
-
-// A sink that keeps the bytes in a std::string.
-class StringSink final : public OutputSink {
- public:
-  char* allocate(size_t size) override {
-    bytes.resize(size);
-    return bytes.data();
-  }
-  std::string bytes;
-};
 
 // Validates, renders and packages `workbook` into `sink`; returns the lints.
 // The workbook is consumed: each sheet's cells are released once rendered.
@@ -72,12 +56,6 @@ Result<LintList> write_from_json_text(std::string_view text, const WriteOptions&
 Result<LintList> write_single_sheet(std::optional<std::string> name, std::vector<Column> columns,
                                     std::vector<Row> rows, CellStore store, std::optional<std::string> locale,
                                     const WriteOptions& options, OutputSink& sink);
-
-// Stores the package as a ZIP in `sink`, encrypted when the options carry a
-// non-empty password. Shared by the one-shot and the streaming writer.
-// `written` is told after each part is stored so that its memory can go.
-Status emit_package(const Package& package, const WriteOptions& options, OutputSink& sink,
-                    PartWritten written = nullptr, void* context = nullptr);
 
 }  // namespace sorvo
 
