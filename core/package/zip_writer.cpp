@@ -80,25 +80,24 @@ ZipWriter::ZipWriter(const std::vector<ZipEntry>& entries, ZipLimits limits) : e
   for (size_t i = 0; i < entries.size(); ++i) {
     Layout& l = layout_[i];
     l.offset = offset;
-    l.zip64_sizes = entries[i].size > limits_.max_32 || entries[i].stored_size() > limits_.max_32;
-    l.zip64_offset = offset > limits_.max_32;
+    l.zip64_size = entries[i].size > limits_.max_size;
+    l.zip64_stored_size = entries[i].stored_size() > limits_.max_size;
+    l.zip64_offset = offset > limits_.max_offset;
     offset += local_header_size(i) + entries[i].stored_size();
   }
   central_offset_ = offset;
   for (size_t i = 0; i < entries.size(); ++i) central_size_ += central_header_size(i);
-  zip64_end_ = entries.size() > limits_.max_entries || central_size_ > limits_.max_32 ||
-               central_offset_ > limits_.max_32;
+  zip64_end_ = entries.size() > limits_.max_entries || central_size_ > limits_.max_offset ||
+               central_offset_ > limits_.max_offset;
   size_ = central_offset_ + central_size_ + end_records_size();
 }
 
 size_t ZipWriter::local_header_size(size_t index) const {
-  // With ZIP64 sizes the local header carries both sizes in its extra field.
-  return kLocalHeader + entries_[index].name.size() + (layout_[index].zip64_sizes ? 20 : 0);
+  return kLocalHeader + entries_[index].name.size() + (layout_[index].local_zip64() ? 20 : 0);
 }
 
 size_t ZipWriter::central_header_size(size_t index) const {
-  const Layout& l = layout_[index];
-  const size_t fields = (l.zip64_sizes ? 2 : 0) + (l.zip64_offset ? 1 : 0);
+  const size_t fields = layout_[index].central_fields();
   return kCentralHeader + entries_[index].name.size() + (fields != 0 ? 4 + 8 * fields : 0);
 }
 
@@ -109,22 +108,22 @@ size_t ZipWriter::end_records_size() const {
 char* ZipWriter::put_local_header(char* p, size_t index, uint32_t crc) const {
   const ZipEntry& e = entries_[index];
   const Layout& l = layout_[index];
-  const bool zip64 = l.zip64_sizes || l.zip64_offset;
+  const bool zip64 = l.local_zip64();
   const uint64_t stored = e.stored_size();
   p = put32(p, 0x04034B50);
-  p = put16(p, zip64 ? kVersionZip64 : kVersion);
+  p = put16(p, zip64 || l.zip64_offset ? kVersionZip64 : kVersion);
   p = put16(p, 0);  // flags
   p = put16(p, e.deflated ? 8 : 0);
   p = put16(p, 0);  // time
   p = put16(p, kDosDate);
   p = put32(p, crc);
-  p = put32(p, l.zip64_sizes ? kMarker32 : static_cast<uint32_t>(stored));
-  p = put32(p, l.zip64_sizes ? kMarker32 : static_cast<uint32_t>(e.size));
+  p = put32(p, zip64 ? kMarker32 : static_cast<uint32_t>(stored));
+  p = put32(p, zip64 ? kMarker32 : static_cast<uint32_t>(e.size));
   p = put16(p, static_cast<uint16_t>(e.name.size()));
-  p = put16(p, l.zip64_sizes ? 20 : 0);
+  p = put16(p, zip64 ? 20 : 0);
   std::memcpy(p, e.name.data(), e.name.size());
   p += e.name.size();
-  if (l.zip64_sizes) {
+  if (zip64) {
     p = put16(p, kZip64Tag);
     p = put16(p, 16);
     p = put64(p, e.size);
@@ -136,9 +135,9 @@ char* ZipWriter::put_local_header(char* p, size_t index, uint32_t crc) const {
 char* ZipWriter::put_central_header(char* p, size_t index, uint32_t crc) const {
   const ZipEntry& e = entries_[index];
   const Layout& l = layout_[index];
-  const bool zip64 = l.zip64_sizes || l.zip64_offset;
+  const bool zip64 = l.local_zip64() || l.zip64_offset;
   const uint64_t stored = e.stored_size();
-  const size_t fields = (l.zip64_sizes ? 2 : 0) + (l.zip64_offset ? 1 : 0);
+  const size_t fields = l.central_fields();
   p = put32(p, 0x02014B50);
   p = put16(p, zip64 ? kVersionZip64 : kVersion);  // made by
   p = put16(p, zip64 ? kVersionZip64 : kVersion);  // needed
@@ -147,8 +146,8 @@ char* ZipWriter::put_central_header(char* p, size_t index, uint32_t crc) const {
   p = put16(p, 0);
   p = put16(p, kDosDate);
   p = put32(p, crc);
-  p = put32(p, l.zip64_sizes ? kMarker32 : static_cast<uint32_t>(stored));
-  p = put32(p, l.zip64_sizes ? kMarker32 : static_cast<uint32_t>(e.size));
+  p = put32(p, l.zip64_stored_size ? kMarker32 : static_cast<uint32_t>(stored));
+  p = put32(p, l.zip64_size ? kMarker32 : static_cast<uint32_t>(e.size));
   p = put16(p, static_cast<uint16_t>(e.name.size()));
   p = put16(p, static_cast<uint16_t>(fields != 0 ? 4 + 8 * fields : 0));
   p = put16(p, 0);  // comment
@@ -162,10 +161,8 @@ char* ZipWriter::put_central_header(char* p, size_t index, uint32_t crc) const {
     // Only the fields whose classic value is the marker, in this order.
     p = put16(p, kZip64Tag);
     p = put16(p, static_cast<uint16_t>(8 * fields));
-    if (l.zip64_sizes) {
-      p = put64(p, e.size);
-      p = put64(p, stored);
-    }
+    if (l.zip64_size) p = put64(p, e.size);
+    if (l.zip64_stored_size) p = put64(p, stored);
     if (l.zip64_offset) p = put64(p, l.offset);
   }
   return p;
@@ -196,8 +193,8 @@ char* ZipWriter::put_end_records(char* p) const {
   p = put16(p, 0);
   p = put16(p, count);
   p = put16(p, count);
-  p = put32(p, central_size_ > limits_.max_32 ? kMarker32 : static_cast<uint32_t>(central_size_));
-  p = put32(p, central_offset_ > limits_.max_32 ? kMarker32 : static_cast<uint32_t>(central_offset_));
+  p = put32(p, central_size_ > limits_.max_offset ? kMarker32 : static_cast<uint32_t>(central_size_));
+  p = put32(p, central_offset_ > limits_.max_offset ? kMarker32 : static_cast<uint32_t>(central_offset_));
   return put16(p, 0);
 }
 

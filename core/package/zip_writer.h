@@ -49,7 +49,8 @@ struct ZipEntry {
 // The largest values the classic fields hold; anything larger takes ZIP64
 // records. Lower limits serve tests only.
 struct ZipLimits {
-  uint64_t max_32 = 0xFFFFFFFEu;
+  uint64_t max_size = 0xFFFFFFFEu;     // an entry's sizes
+  uint64_t max_offset = 0xFFFFFFFEu;   // offsets, and the central directory's size
   uint64_t max_entries = 0xFFFEu;
 };
 
@@ -74,10 +75,15 @@ class ZipWriter {
   Status write(OutputSink& sink, PieceWritten written = nullptr, void* context = nullptr) const;
 
  private:
+  // Which classic fields overflow: each takes the marker and its value goes
+  // to the ZIP64 extra field. The local header then carries both sizes.
   struct Layout {
     uint64_t offset = 0;  // of the local header
-    bool zip64_sizes = false;
+    bool zip64_size = false;
+    bool zip64_stored_size = false;
     bool zip64_offset = false;
+    bool local_zip64() const { return zip64_size || zip64_stored_size; }
+    size_t central_fields() const { return size_t{zip64_size} + zip64_stored_size + zip64_offset; }
   };
   size_t local_header_size(size_t index) const;
   size_t central_header_size(size_t index) const;

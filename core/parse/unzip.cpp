@@ -14,7 +14,12 @@ namespace {
 constexpr uint32_t kEndSignature = 0x06054b50;
 constexpr uint32_t kCentralSignature = 0x02014b50;
 constexpr uint32_t kLocalSignature = 0x04034b50;
+constexpr uint32_t kZip64EndSignature = 0x06064b50;
+constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
 constexpr size_t kEndSize = 22;
+constexpr size_t kZip64EndSize = 56;
+constexpr size_t kZip64LocatorSize = 20;
+constexpr uint32_t kMarker32 = 0xFFFFFFFFu;
 constexpr size_t kCentralSize = 46;
 constexpr size_t kLocalSize = 30;
 
@@ -25,6 +30,9 @@ uint16_t u16(const unsigned char* p, size_t offset) {
 uint32_t u32(const unsigned char* p, size_t offset) {
   return static_cast<uint32_t>(p[offset]) | static_cast<uint32_t>(p[offset + 1]) << 8 |
          static_cast<uint32_t>(p[offset + 2]) << 16 | static_cast<uint32_t>(p[offset + 3]) << 24;
+}
+uint64_t u64(const unsigned char* p, size_t offset) {
+  return static_cast<uint64_t>(u32(p, offset)) | static_cast<uint64_t>(u32(p, offset + 4)) << 32;
 }
 
 // True when [offset, offset + length) lies inside an input of `size` bytes.
@@ -51,6 +59,54 @@ class EntryRanges {
   std::map<uint64_t, uint64_t> ranges_;  // begin -> end
 };
 
+// The entry count and central-directory offset of a ZIP64 archive, from the
+// ZIP64 end record that the locator just before the end record points at.
+// False when there is no locator; a locator that points nowhere valid is a
+// fault (`corrupt`).
+bool read_zip64_end(const unsigned char* p, size_t size, size_t end, uint64_t& count, uint64_t& offset,
+                    bool& corrupt) {
+  if (end < kZip64LocatorSize || u32(p, end - kZip64LocatorSize) != kZip64LocatorSignature) return false;
+  const uint64_t record = u64(p, end - kZip64LocatorSize + 8);
+  if (record > size || size - record < kZip64EndSize || u32(p, static_cast<size_t>(record)) != kZip64EndSignature) {
+    corrupt = true;
+    return true;
+  }
+  count = u64(p, static_cast<size_t>(record) + 32);
+  offset = u64(p, static_cast<size_t>(record) + 48);
+  return true;
+}
+
+// Replaces the sizes and offset of a central record that hold the ZIP64
+// marker with the values of its ZIP64 extra field, which lists only those,
+// in this order: uncompressed size, compressed size, local header offset.
+bool read_zip64_extra(const unsigned char* extra, size_t length, bool uncompressed_marked, uint64_t& compressed,
+                      uint64_t& local) {
+  const bool compressed_marked = compressed == kMarker32;
+  const bool local_marked = local == kMarker32;
+  for (size_t at = 0; at + 4 <= length;) {
+    const uint16_t tag = u16(extra, at);
+    const uint16_t field_length = u16(extra, at + 2);
+    if (field_length > length - at - 4) return false;
+    if (tag == 0x0001) {
+      size_t field = at + 4;
+      const size_t field_end = field + field_length;
+      auto next = [&](uint64_t& value) {
+        if (field_end - field < 8) return false;
+        value = u64(extra, field);
+        field += 8;
+        return true;
+      };
+      uint64_t uncompressed = 0;
+      if (uncompressed_marked && !next(uncompressed)) return false;
+      if (compressed_marked && !next(compressed)) return false;
+      if (local_marked && !next(local)) return false;
+      return true;
+    }
+    at += 4 + size_t{field_length};
+  }
+  return !compressed_marked && !local_marked;
+}
+
 }  // namespace
 
 std::variant<std::vector<ZipEntry>, ReaderFault> read_zip(std::string_view input) {
@@ -65,27 +121,37 @@ std::variant<std::vector<ZipEntry>, ReaderFault> read_zip(std::string_view input
     if (end == 0) return ReaderFault::CorruptZip;
     --end;
   }
-  const uint16_t count = u16(p, end + 10);
+  uint64_t count = u16(p, end + 10);
   uint64_t record = u32(p, end + 16);
+  bool corrupt = false;
+  if (read_zip64_end(p, size, end, count, record, corrupt) && corrupt) return ReaderFault::CorruptZip;
 
   std::vector<ZipEntry> entries;
   // Each record takes at least 46 bytes, so the input bounds what is reserved.
-  entries.reserve(std::min<size_t>(count, size / kCentralSize));
+  entries.reserve(static_cast<size_t>(std::min<uint64_t>(count, size / kCentralSize)));
   std::string name_storage;
   EntryRanges ranges;
-  for (uint32_t i = 0; i < count; ++i) {
+  for (uint64_t i = 0; i < count; ++i) {
     if (!fits(size, record, kCentralSize) || u32(p, record) != kCentralSignature) return ReaderFault::CorruptZip;
     const uint16_t method = u16(p, record + 10);
-    const uint32_t compressed = u32(p, record + 20);
+    uint64_t compressed = u32(p, record + 20);
+    const bool uncompressed_marked = u32(p, record + 24) == kMarker32;
     const uint16_t name_length = u16(p, record + 28);
     const uint16_t extra_length = u16(p, record + 30);
     const uint16_t comment_length = u16(p, record + 32);
-    const uint32_t local = u32(p, record + 42);
+    uint64_t local = u32(p, record + 42);
     if (!fits(size, record + kCentralSize, name_length)) return ReaderFault::CorruptZip;
     const std::string_view raw_name(input.data() + record + kCentralSize, name_length);
+    if (compressed == kMarker32 || local == kMarker32) {
+      const uint64_t extra = record + kCentralSize + name_length;
+      if (!fits(size, extra, extra_length) ||
+          !read_zip64_extra(p + extra, extra_length, uncompressed_marked, compressed, local)) {
+        return ReaderFault::CorruptZip;
+      }
+    }
 
     if (!fits(size, local, kLocalSize) || u32(p, local) != kLocalSignature) return ReaderFault::CorruptZip;
-    const uint64_t data_offset = uint64_t{local} + kLocalSize + u16(p, local + 26) + u16(p, local + 28);
+    const uint64_t data_offset = local + kLocalSize + u16(p, local + 26) + u16(p, local + 28);
     if (!fits(size, data_offset, compressed)) return ReaderFault::CorruptZip;
     if (!ranges.add(local, data_offset + compressed)) return ReaderFault::CorruptZip;
     const auto* data = p + data_offset;
@@ -93,10 +159,10 @@ std::variant<std::vector<ZipEntry>, ReaderFault> read_zip(std::string_view input
     ZipEntry entry;
     entry.name = std::string(utf8_lossy(raw_name, name_storage));
     if (method == 8) {
-      const size_t capacity = compressed < 0x800000 ? size_t{compressed} * 8 : size_t{0x4000000};
+      const size_t capacity = compressed < 0x800000 ? static_cast<size_t>(compressed) * 8 : size_t{0x4000000};
       if (!inflate(data, compressed, capacity, entry.data)) return ReaderFault::CorruptDeflate;
     } else if (method == 0) {
-      entry.data.append(reinterpret_cast<const char*>(data), compressed);
+      entry.data.append(reinterpret_cast<const char*>(data), static_cast<size_t>(compressed));
     } else {
       return ReaderFault::CorruptZip;
     }
