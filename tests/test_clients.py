@@ -183,7 +183,8 @@ def soffice_csv(data, tmp_path):
 
 
 @needs_soffice
-def test_libreoffice_shows_the_values(tmp_path):
+@pytest.mark.parametrize("compression", ["none", "fast", "small"])
+def test_libreoffice_shows_the_values(tmp_path, compression):
     workbook = book(
         sheet("Values", rows=[
             row("Name", 'a,b "q"', "Ünï\nline", "<&>"),
@@ -200,7 +201,7 @@ def test_libreoffice_shows_the_values(tmp_path):
         ]),
         sheet("Other", rows=[row("x", 2)]),
     )
-    shown = soffice_csv(sx.write(workbook), tmp_path)
+    shown = soffice_csv(sx.write(workbook, {"compression": compression}), tmp_path)
     assert list(shown) == ["Other", "Values"]
     assert shown["Other"] == [["x", "2"]]
     values = [r + [""] * (6 - len(r)) for r in shown["Values"]]
