@@ -13,7 +13,7 @@ sources=$(ls core/model/*.cpp core/pipeline/*.cpp core/worksheet/*.cpp core/styl
 if [ ! -x "$out/fuzz_write_json" ] || [ -n "$(find core fuzz/fuzz_write_json.cpp -newer "$out/fuzz_write_json" -name '*.[ch]*' | head -1)" ]; then
   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I. \
     $(pkg-config --cflags libgsf-1 icu-uc) fuzz/fuzz_write_json.cpp $sources \
-    $(pkg-config --libs simdjson libgsf-1 icu-uc libcrypto) -o "$out/fuzz_write_json"
+    $(pkg-config --libs simdjson libgsf-1 icu-uc libcrypto libisal libdeflate zlib) -pthread -o "$out/fuzz_write_json"
 fi
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 "$out/fuzz_write_json" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
