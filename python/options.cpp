@@ -76,6 +76,21 @@ void restore_thread(void* state) { PyEval_RestoreThread(static_cast<PyThreadStat
 
 }  // namespace
 
+void peek_compression(PyObject* opts, WriteOptions& out) {
+  if (opts == nullptr || !PyDict_Check(opts)) return;
+  PyObject* value = PyDict_GetItemString(opts, "compression");  // borrowed
+  if (value == nullptr || !PyUnicode_Check(value)) return;
+  Py_ssize_t n = 0;
+  const char* s = PyUnicode_AsUTF8AndSize(value, &n);
+  if (s == nullptr) {
+    PyErr_Clear();
+    return;
+  }
+  if (std::optional<Compression> c = compression_from_name(std::string_view(s, static_cast<size_t>(n)))) {
+    out.compression = *c;
+  }
+}
+
 BlockingHooks release_gil_hooks() {
   BlockingHooks hooks;
   hooks.release = save_thread;

@@ -27,6 +27,11 @@ struct CallOptions {
 // (TypeError) or is not one the key takes (SorvoXlsxError).
 bool read_options(PyObject* opts, CallOptions& out, bool read_locale = false);
 
+// The compression `opts` asks for, when it names a valid one; no exception.
+// For writes that read their options after their input, so that rows can be
+// compressed while the input is still being read.
+void peek_compression(PyObject* opts, WriteOptions& out);
+
 // Lets other Python threads run while the engine blocks.
 BlockingHooks release_gil_hooks();
 

@@ -60,6 +60,7 @@ PyObject* write_impl(const char* name, PyObject* const* args, Py_ssize_t nargs, 
     if (!parse_arguments(name, kWorkbookParams, 2, 1, args, nargs, kwnames, a)) return nullptr;
     CallOptions options;
     CallSink sink;
+    peek_compression(a[1], options.write);
     // The options are read inside the read, after the workbook converted:
     // they are first used when the package is finished.
     Result<LintList> result = write_while_reading(

@@ -192,6 +192,15 @@ Status ChunkPipeline::drain() {
   return failure_;
 }
 
+void ChunkPipeline::settle() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (pending_.empty()) return;
+  lock.unlock();
+  BlockingScope unlocked(hooks_);
+  lock.lock();
+  progress_.wait(lock, [&] { return pending_.empty(); });
+}
+
 void ChunkPipeline::worker() {
   std::unique_ptr<ChunkDeflater> deflater;
   try {

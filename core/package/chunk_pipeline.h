@@ -28,6 +28,12 @@ namespace sorvo {
 
 class SpoolFile;
 
+// Rows are rendered into blocks of kRowBlockSize bytes (four chunks: the row
+// that crosses the end is split), each handed to the pipeline once full; a
+// block's memory is kRowBlockCapacity, which leaves room for that row.
+inline constexpr size_t kRowBlockSize = 4 * kDeflateChunk;
+inline constexpr size_t kRowBlockCapacity = size_t{4} << 20;
+
 // The stored bytes of one entry's body as the pipeline delivers them: kept
 // in memory, or appended to a spool file; with the CRC-32 and the sizes.
 class EntryBody {
@@ -78,6 +84,14 @@ class ChunkPipeline {
 
   // Waits until everything submitted is delivered.
   Status drain();
+
+  // Waits until no submitted run is left, delivered or dropped after a
+  // failure: from then on the pipeline touches no input and no entry.
+  void settle();
+
+  // Replaces the hooks run around the caller's waits (none: wait holding
+  // whatever the caller holds, as while it still reads host objects).
+  void set_blocking(const BlockingHooks& hooks) { hooks_ = hooks; }
 
   // An empty buffer of at least `capacity` bytes, reused from delivered runs
   // where possible.

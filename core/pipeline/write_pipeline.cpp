@@ -56,8 +56,13 @@ Result<SheetText> render_sheet(const Sheet& sheet, std::string_view locale, Styl
 
 }  // namespace
 
+std::unique_ptr<ChunkPipeline> make_pipeline(const WriteOptions& options) {
+  if (options.compression == Compression::None) return nullptr;
+  return std::make_unique<ChunkPipeline>(options.compression, ChunkPipeline::default_threads(), options.blocking);
+}
+
 Result<LintList> finish_workbook(Workbook workbook, EagerRows* eager, StyleRegistry& registry,
-                                 const WriteOptions& options, OutputSink& sink) {
+                                 ChunkPipeline* pipeline, const WriteOptions& options, OutputSink& sink) {
   SORVO_TRY(validate_workbook(workbook));
   LintList lints;
   const std::string_view locale = workbook.locale ? std::string_view(*workbook.locale) : kDefaultLocale;
@@ -67,11 +72,14 @@ Result<LintList> finish_workbook(Workbook workbook, EagerRows* eager, StyleRegis
   // rendered, and the text is dropped once the pipeline has it compressed.
   std::vector<SheetPart> sheets(workbook.sheets.size());
   std::vector<std::unique_ptr<EntryBody>> bodies;
-  // Declared after what it reads and writes, so that it stops first.
-  std::optional<ChunkPipeline> pipeline;
-  if (options.compression != Compression::None) {
-    pipeline.emplace(options.compression, ChunkPipeline::default_threads(), options.blocking);
-  }
+  // Whatever the way out, the pipeline is done with the texts it borrows and
+  // the bodies it fills before they go.
+  struct Settle {
+    ChunkPipeline* pipeline;
+    ~Settle() {
+      if (pipeline != nullptr) pipeline->settle();
+    }
+  } settle{pipeline};
   for (size_t i = 0; i < workbook.sheets.size(); ++i) {
     Sheet& sheet = workbook.sheets[i];
     SheetPart& part = sheets[i];
@@ -84,6 +92,9 @@ Result<LintList> finish_workbook(Workbook workbook, EagerRows* eager, StyleRegis
                    std::make_move_iterator(rows->lints.end()));
       ByteBuffer tail;
       SORVO_TRY(render_sheet_tail(tail, sheet.merges, lints));
+      // Full blocks of the rows may be with the pipeline already; what is
+      // left of them and the tail end the body.
+      part.body = rows->body.get();
       part.text.push_back(std::move(head));
       part.text.push_back(std::move(rows->text));
       part.text.push_back(std::move(tail));
@@ -97,7 +108,7 @@ Result<LintList> finish_workbook(Workbook workbook, EagerRows* eager, StyleRegis
     }
     if (pipeline) {
       if (part.head.empty()) part.head = std::move(part.text[0]);
-      part.body = bodies.emplace_back(std::make_unique<EntryBody>()).get();
+      if (part.body == nullptr) part.body = bodies.emplace_back(std::make_unique<EntryBody>()).get();
       SORVO_TRY(submit_body(*pipeline, *part.body, body));
     }
     // The rows are no longer needed: release them before the next sheet.
@@ -120,7 +131,8 @@ Result<LintList> finish_workbook(Workbook workbook, EagerRows* eager, StyleRegis
 
 Result<LintList> write_workbook(Workbook workbook, const WriteOptions& options, OutputSink& sink) {
   StyleRegistry registry;
-  return finish_workbook(std::move(workbook), nullptr, registry, options, sink);
+  std::unique_ptr<ChunkPipeline> pipeline = make_pipeline(options);
+  return finish_workbook(std::move(workbook), nullptr, registry, pipeline.get(), options, sink);
 }
 
 Result<LintList> write_from_json_text(std::string_view text, const WriteOptions& options, OutputSink& sink,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,14 +30,19 @@ inline constexpr std::string_view kDefaultLocale = "en-US";
 // The workbook is consumed: each sheet's cells are released once rendered.
 Result<LintList> write_workbook(Workbook workbook, const WriteOptions& options, OutputSink& sink);
 
+class ChunkPipeline;
 class EagerRows;
 class StyleRegistry;
 
 // The same for a workbook whose rows were rendered while it was read:
 // `eager` holds them (and their first render fault) and `registry` the
-// styles they registered.
+// styles they registered. `pipeline` compresses the worksheets when the
+// options ask for compression (the one that `eager` used, if any).
 Result<LintList> finish_workbook(Workbook workbook, EagerRows* eager, StyleRegistry& registry,
-                                 const WriteOptions& options, OutputSink& sink);
+                                 ChunkPipeline* pipeline, const WriteOptions& options, OutputSink& sink);
+
+// A pipeline for the compression the options ask for; none for "none".
+std::unique_ptr<ChunkPipeline> make_pipeline(const WriteOptions& options);
 
 // Reads a workbook with `read(rows, workbook, restart)` and writes it,
 // rendering rows as they are read. `read` hands `rows` to its schema reader
@@ -59,6 +65,7 @@ Result<LintList> write_single_sheet(std::optional<std::string> name, std::vector
 
 }  // namespace sorvo
 
+#include "core/package/chunk_pipeline.h"
 #include "core/pipeline/eager_rows.h"
 
 namespace sorvo {
@@ -68,12 +75,25 @@ Result<LintList> write_while_reading(Read&& read, const WriteOptions& options, O
   {
     StyleRegistry registry;
     EagerRows rows(registry);
+    // Declared after the rows it delivers to, so that it stops first. While
+    // the input is read, waits keep whatever the caller holds.
+    std::unique_ptr<ChunkPipeline> pipeline = make_pipeline(options);
+    if (pipeline) {
+      pipeline->set_blocking({});
+      rows.set_pipeline(pipeline.get());
+    }
     Workbook workbook;
     bool restart = false;
     Status status = read(&rows, workbook, restart);
     if (!restart) {
       if (status.failed()) return std::move(status).error();
-      return finish_workbook(std::move(workbook), &rows, registry, options, sink);
+      if (pipeline) {
+        pipeline->set_blocking(options.blocking);
+      } else {
+        // Options read along with the input may ask for compression only now.
+        pipeline = make_pipeline(options);
+      }
+      return finish_workbook(std::move(workbook), &rows, registry, pipeline.get(), options, sink);
     }
   }
   Workbook workbook;

@@ -19,9 +19,9 @@ WorkbookWriter::WorkbookWriter(std::optional<std::string> locale, WriteOptions o
 }
 
 ByteBuffer WorkbookWriter::new_block() {
-  if (pipeline_) return pipeline_->take_buffer(kBlockCapacity);
+  if (pipeline_) return pipeline_->take_buffer(kRowBlockCapacity);
   ByteBuffer block;
-  block.reserve(kBlockCapacity);
+  block.reserve(kRowBlockCapacity);
   return block;
 }
 
@@ -74,11 +74,11 @@ Status WorkbookWriter::write_row(const Row& row, const CellStore& store) {
   }
   ++open.rows_written;
   open.column_extent = std::max(open.column_extent, row.cell_count);
-  if (block.size() >= kBlockSize) {
+  if (block.size() >= kRowBlockSize) {
     // The block is full: what the row put past its end starts the next one.
     ByteBuffer next = new_block();
-    next.append(block.data() + kBlockSize, block.size() - kBlockSize);
-    block.truncate(kBlockSize);
+    next.append(block.data() + kRowBlockSize, block.size() - kRowBlockSize);
+    block.truncate(kRowBlockSize);
     ByteBuffer full = std::move(block);
     open.block = std::move(next);
     SORVO_TRY(hand_off(open, std::move(full), false));

@@ -54,14 +54,11 @@ class WorkbookWriter {
   bool sheet_open() const { return open_ != nullptr; }
 
  private:
-  // Row text is rendered into blocks of exactly kBlockSize bytes (the row
-  // that crosses the end is split), each handed on as soon as it is full:
-  // kept for finish when the package is stored in memory, otherwise given to
-  // the chunk pipeline. Blocks are cut where compressed chunks are cut, so a
-  // streamed sheet compresses to the same bytes as a one-shot one.
-  static constexpr size_t kBlockSize = 4 * kDeflateChunk;
-  static constexpr size_t kBlockCapacity = size_t{4} << 20;
-
+  // Row text is rendered into blocks of exactly kRowBlockSize bytes (the
+  // row that crosses the end is split), each handed on as soon as it is
+  // full: kept for finish when the package is stored in memory, otherwise
+  // given to the chunk pipeline. Blocks are cut where compressed chunks are
+  // cut, so a streamed sheet compresses to the same bytes as a one-shot one.
   struct OpenSheet {
     Sheet sheet;
     ByteBuffer block;
