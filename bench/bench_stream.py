@@ -375,7 +375,8 @@ def table(results: list[dict], rows: int, runs: int, peer_runs: int, rounds: int
                          f"{WRITERS[fastest_cpu['writer']][0]} {fastest_cpu['best_cpu_s']:.2f} s CPU "
                          f"(target: faster than every peer): {'met' if ok else 'NOT MET'}")
         if compression_of(name) == "fast":
-            stored = [done[n] for n in ("sorvo_table", "sorvo_table_file") if n in done]
+            twins = ("sorvo_table", "sorvo_table_file") if name.startswith("sorvo_table") else ("sorvo_json",)
+            stored = [done[n] for n in twins if n in done]
             for twin in stored:
                 slower = r["best_s"] / twin["best_s"]
                 lines.append(f"- {label}: {slower:.2f}× the wall time of {WRITERS[twin['writer']][1]} "
