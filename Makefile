@@ -1,7 +1,8 @@
 # demo: write a styled workbook from examples/report.json with the command line,
 #       say where it is and print it back as a Markdown table.
 # test: the whole test suite, plain and under the sanitizers.
-# bench: compare against other writers.
+# bench: compare against other writers, then write and read back a package of
+#        more than 4 GiB of sheet XML (the opt-in big test).
 .PHONY: demo test bench
 
 DEMO_OUT ?= out/report.xlsx
@@ -24,3 +25,4 @@ bench:
 	python3 bench/bench_stream.py
 	python3 bench/bench_encrypt.py
 	python3 bench/bench_read.py
+	SORVO_BIG_TESTS=1 python3 -m pytest -q tests/test_export.py -k full_height

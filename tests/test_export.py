@@ -369,6 +369,8 @@ def test_classic_layout_below_the_limits():
 
 # -- bounded memory ---------------------------------------------------------------
 
+@pytest.mark.skipif("LD_PRELOAD" in os.environ,
+                    reason="measured on the release build: a sanitizer's shadow memory and quarantine grow RSS")
 @pytest.mark.parametrize("compression", ["none", "fast"])
 def test_a_streamed_export_to_a_file_keeps_memory_bounded(compression, tmp_path):
     # One million rows in a fresh process; the growth of its peak RSS over
