@@ -355,7 +355,9 @@ def test_zip64_records_read_back_everywhere(zip64_driver, tmp_path, case, compre
     if shutil.which("ssconvert"):
         source = tmp_path / "book.xlsx"
         source.write_bytes(data)
-        subprocess.run(["ssconvert", str(source), str(tmp_path / "book.csv")], check=True, capture_output=True)
+        env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")}
+        subprocess.run(["ssconvert", str(source), str(tmp_path / "book.csv")], check=True, capture_output=True,
+                       env=env, timeout=120)
         assert (tmp_path / "book.csv").read_text().splitlines()[-1] == "x299,299,FALSE"
 
 
