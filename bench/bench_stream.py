@@ -13,8 +13,16 @@ disk:
   --chunk rows; the chunk texts are made with plain json.dumps(rows) before
   timing (ASCII text, non-ASCII as \\u escapes; --utf8-json for
   ensure_ascii=False, which makes CPython encode each chunk to UTF-8);
+- sorvo_table_file, sorvo_table_fast, sorvo_table_small, sorvo_json_fast: the
+  same with opts["output"] (the package streamed to the file at bounded memory)
+  and opts["compression"] "none", "fast" or "small";
 - XlsxWriter (constant_memory), openpyxl (write_only), pyexcelerate and
   rustpy-xlsxwriter (records, the form it takes; it also writes a header row).
+
+With --lazy our table contenders take their rows from a generator that makes
+them during the run (timing then includes making the rows): the input no longer
+costs memory, so 10 million rows fit, for the peak-memory figure of a streamed
+export.
 
 Each contender runs in a fresh subprocess. Reported: best wall and CPU time of
 --runs (ours) or --peer-runs runs, cells per second, speed-up over XlsxWriter, extra peak RSS of the
@@ -48,25 +56,47 @@ sys.path.insert(0, str(HERE))
 
 from bench_write import (  # noqa: E402  (same folder, shared machinery)
     COLUMNS, FMT_DATE, FMT_EUR, FMT_PERCENT, FMT_PRICE, FMT_USD, SHEET, Contender, PeakMeter,
-    _status_kib, compare, cpu_model, make_rows, merge, prepare as prepare_peer, versions, workbook_dict,
+    _status_kib, compare, cpu_model, iter_rows, make_rows, merge, prepare as prepare_peer, versions, workbook_dict,
 )
 
 # name -> (label, input)
 WRITERS = {
     "sorvo_table": ("WorkbookWriter.write_table", "scalar rows (list)"),
     "sorvo_json": ("WorkbookWriter.write_rows_json", "JSON chunks"),
+    "sorvo_table_file": ("WorkbookWriter.write_table", "scalar rows, to the file"),
+    "sorvo_table_fast": ("WorkbookWriter.write_table", "scalar rows, fast, to the file"),
+    "sorvo_table_small": ("WorkbookWriter.write_table", "scalar rows, small, to the file"),
+    "sorvo_json_fast": ("WorkbookWriter.write_rows_json", "JSON chunks, fast, to the file"),
     "xlsxwriter": ("XlsxWriter", "constant_memory=True"),
     "openpyxl": ("openpyxl", "write_only=True"),
     "pyexcelerate": ("pyexcelerate", "column styles"),
     "rustpy": ("rustpy-xlsxwriter", "records + header row"),
 }
 BASELINE = "xlsxwriter"
-OURS = ("sorvo_table", "sorvo_json")
+OURS = tuple(name for name in WRITERS if name.startswith("sorvo_"))
 DISTRIBUTIONS = ("sorvo-xlsx", "XlsxWriter", "openpyxl", "pyexcelerate", "rustpy-xlsxwriter")
-TARGET_SPEEDUP = {"sorvo_table": 40.0, "sorvo_json": 25.0}
-# Streamed peak memory bound: 1.5x the finished package plus 64 MiB.
+TARGET_SPEEDUP = {"sorvo_table": 40.0, "sorvo_json": 25.0, "sorvo_table_small": 10.0}
+# Streamed peak memory bound: 1.5x the finished package plus 64 MiB in memory;
+# 64 MiB whatever the size with an output.
 MEMORY_FACTOR = 1.5
 MEMORY_SLACK = 64 << 20
+# "fast": within this factor of the stored write's time and of the baseline's file size;
+# "small": no larger than the baseline's file.
+TARGET_FAST_TIME = 1.3
+TARGET_FAST_SIZE = 1.3
+# name -> (opts of the writer, whether the package goes to the file through opts["output"])
+OPTIONS = {
+    "sorvo_table": ({}, False),
+    "sorvo_json": ({}, False),
+    "sorvo_table_file": ({"compression": "none"}, True),
+    "sorvo_table_fast": ({"compression": "fast"}, True),
+    "sorvo_table_small": ({"compression": "small"}, True),
+    "sorvo_json_fast": ({"compression": "fast"}, True),
+}
+
+
+def compression_of(name: str) -> str:
+    return OPTIONS[name][0].get("compression", "none") if name in OPTIONS else "none"
 
 # The typed-table columns, in the order of make_rows().
 TABLE_COLUMNS = [
@@ -89,6 +119,12 @@ def table_rows(rows: list[tuple]) -> list[tuple]:
             for ref, cust, qty, price, weight, paid, day, eur, usd, disc in rows]
 
 
+def table_rows_lazily(n: int):
+    """The same rows, made one at a time."""
+    for ref, cust, qty, price, weight, paid, day, eur, usd, disc in iter_rows(n):
+        yield (ref, cust, qty, price, weight, paid, day.isoformat(), eur, usd, disc)
+
+
 def json_chunks(rows: list[tuple], chunk: int, utf8_json: bool) -> list[bytes]:
     """The rows as JSON arrays of row objects, chunk rows each, as json.dumps
     makes them by default (or with ensure_ascii=False), UTF-8 encoded."""
@@ -99,30 +135,44 @@ def json_chunks(rows: list[tuple], chunk: int, utf8_json: bool) -> list[bytes]:
     return out
 
 
-def finish_to(writer, path: str) -> int:
+def open_writer(name: str, path: str):
+    import sorvo_xlsx
+    opts, to_file = OPTIONS[name]
+    w = sorvo_xlsx.WorkbookWriter(opts=dict(opts, output=path) if to_file else opts)
+    w.start_sheet({"name": SHEET})
+    return w
+
+
+def finish_to(writer, path: str) -> int | None:
     writer.end_sheet()
     data, lints = writer.finish()
     if lints:
         raise RuntimeError(f"unexpected lints: {lints}")
+    if data is None:
+        return None  # written by the writer itself
     with open(path, "wb") as f:
         f.write(data)
     return len(data)
 
 
-def prepare(name: str, rows: list[tuple], chunk: int, utf8_json: bool) -> Contender:
-    """Builds the contender's input; the run itself is timed."""
-    if name == "sorvo_table":
+def prepare(name: str, rows: list[tuple] | int, chunk: int, utf8_json: bool) -> Contender:
+    """Builds the contender's input; the run itself is timed. `rows` is a row
+    count instead of the rows when they are to be made during the run."""
+    if name.startswith("sorvo_table"):
         import sorvo_xlsx
-        data = table_rows(rows)
+        lazy = isinstance(rows, int)
+        data = None if lazy else table_rows(rows)
 
         def run(path):
-            w = sorvo_xlsx.WorkbookWriter()
-            w.start_sheet({"name": SHEET})
-            w.write_table(TABLE_COLUMNS, data)
+            w = open_writer(name, path)
+            w.write_table(TABLE_COLUMNS, table_rows_lazily(rows) if lazy else data)
             return finish_to(w, path)
-        return Contender(run, info={"module": sorvo_xlsx.__file__})
+        return Contender(run, info={"module": sorvo_xlsx.__file__, "lazy": lazy})
 
-    if name == "sorvo_json":
+    if isinstance(rows, int):
+        raise SystemExit(f"--lazy takes only write_table contenders, not {name}")
+
+    if name.startswith("sorvo_json"):
         import sorvo_xlsx
         raw = json_chunks(rows, chunk, utf8_json)
         state = {}
@@ -135,8 +185,7 @@ def prepare(name: str, rows: list[tuple], chunk: int, utf8_json: bool) -> Conten
             state["texts"] = [b.decode() for b in raw]
 
         def run(path):
-            w = sorvo_xlsx.WorkbookWriter()
-            w.start_sheet({"name": SHEET})
+            w = open_writer(name, path)
             for text in state["texts"]:
                 w.write_rows_json(text)
             return finish_to(w, path)
@@ -171,11 +220,11 @@ def prepare(name: str, rows: list[tuple], chunk: int, utf8_json: bool) -> Conten
     return prepare_peer(name, rows)
 
 
-def worker(name: str, n_rows: int, runs: int, path: str, chunk: int, utf8_json: bool) -> dict:
+def worker(name: str, n_rows: int, runs: int, path: str, chunk: int, utf8_json: bool, lazy: bool) -> dict:
     """Runs one contender in this process and returns its figures."""
     meter = PeakMeter()
     t0 = time.perf_counter()
-    rows = make_rows(n_rows)
+    rows = n_rows if lazy else make_rows(n_rows)
     contender = prepare(name, rows, chunk, utf8_json)
     del rows
     gc.collect()
@@ -269,7 +318,9 @@ def verify(path: str, rows: list[tuple], header: bool, head: int, every: int) ->
 
 # ---------------------------------------------------------------- report
 
-def memory_bound(file_bytes: int) -> float:
+def memory_bound(name: str, file_bytes: int) -> float:
+    if OPTIONS.get(name, ({}, False))[1]:
+        return MEMORY_SLACK
     return MEMORY_FACTOR * file_bytes + MEMORY_SLACK
 
 
@@ -288,8 +339,11 @@ def table(results: list[dict], rows: int, runs: int, peer_runs: int, rounds: int
     ]
     for r in results:
         label, note = WRITERS[r["writer"]]
-        if r["writer"] == "sorvo_json" and "chunk_rows" in r:
-            note = f"{r['chunk_rows']:,}-row JSON chunks, {'UTF-8' if r['utf8_json'] else 'ASCII'}"
+        if r["writer"].startswith("sorvo_json") and "chunk_rows" in r:
+            note = note.replace("JSON chunks", f"{r['chunk_rows']:,}-row JSON chunks, "
+                                               f"{'UTF-8' if r['utf8_json'] else 'ASCII'}")
+        if r.get("lazy"):
+            note = note.replace("scalar rows", "scalar rows (made during the run)")
         if "error" in r:
             lines.append(f"| {label} | {note} | failed | | | | | | {r['error'][:60]} |")
             continue
@@ -301,27 +355,42 @@ def table(results: list[dict], rows: int, runs: int, peer_runs: int, rounds: int
             f"{r.get('verified', 'not checked')} |")
     lines.append("")
     peers = [r for r in results if r["writer"] not in OURS and "best_s" in r]
+    done = {r["writer"]: r for r in results if "error" not in r}
     for r in results:
         if r["writer"] not in OURS or "error" in r:
             continue
-        label = WRITERS[r["writer"]][0]
-        if base:
+        name = r["writer"]
+        label = f"{WRITERS[name][0]} ({WRITERS[name][1]})"
+        if base and name in TARGET_SPEEDUP:
             speed = base["best_s"] / r["best_s"]
             cpu_speed = base["best_cpu_s"] / r["best_cpu_s"]
-            want = TARGET_SPEEDUP[r["writer"]]
+            want = TARGET_SPEEDUP[name]
             lines.append(f"- {label}: {speed:.1f}× XlsxWriter wall, {cpu_speed:.1f}× CPU "
                          f"(target ≥ {want:.0f}×): {'met' if min(speed, cpu_speed) >= want else 'NOT MET'}")
-        if r["writer"] == "sorvo_table" and peers:
+        if name == "sorvo_table" and peers:
             fastest = min(peers, key=lambda p: p["best_s"])
             fastest_cpu = min(peers, key=lambda p: p["best_cpu_s"])
             ok = r["best_s"] < fastest["best_s"] and r["best_cpu_s"] < fastest_cpu["best_cpu_s"]
             lines.append(f"- {label}: fastest peer {WRITERS[fastest['writer']][0]} {fastest['best_s']:.2f} s wall, "
                          f"{WRITERS[fastest_cpu['writer']][0]} {fastest_cpu['best_cpu_s']:.2f} s CPU "
                          f"(target: faster than every peer): {'met' if ok else 'NOT MET'}")
-        bound = memory_bound(r["file_bytes"])
+        if compression_of(name) == "fast":
+            twins = ("sorvo_table", "sorvo_table_file") if name.startswith("sorvo_table") else ("sorvo_json",)
+            stored = [done[n] for n in twins if n in done]
+            for twin in stored:
+                slower = r["best_s"] / twin["best_s"]
+                lines.append(f"- {label}: {slower:.2f}× the wall time of {WRITERS[twin['writer']][1]} "
+                             f"(target ≤ {TARGET_FAST_TIME}×): {'met' if slower <= TARGET_FAST_TIME else 'NOT MET'}")
+        if base and compression_of(name) != "none":
+            size = r["file_bytes"] / base["file_bytes"]
+            want = TARGET_FAST_SIZE if compression_of(name) == "fast" else 1.0
+            lines.append(f"- {label}: file {size:.2f}× XlsxWriter's (target ≤ {want}×): "
+                         f"{'met' if size <= want else 'NOT MET'}")
+        bound = memory_bound(name, r["file_bytes"])
         peak = r["extra_peak_max_bytes"]
+        rule = "64 MiB with an output" if OPTIONS.get(name, ({}, False))[1] else "1.5× + 64 MiB"
         lines.append(f"- {label}: extra peak {peak / 2**20:.0f} MiB = {peak / r['file_bytes']:.2f}× the package "
-                     f"(bound 1.5× + 64 MiB = {bound / 2**20:.0f} MiB): {'met' if peak <= bound else 'NOT MET'}")
+                     f"(bound {rule} = {bound / 2**20:.0f} MiB): {'met' if peak <= bound else 'NOT MET'}")
     method = {r.get("memory_method") for r in results if "memory_method" in r}
     lines.append(f"- peak memory measured with {', '.join(sorted(method))}; "
                  f"cells/s = rows × 10 ÷ best wall time; read back: {verified}")
@@ -343,6 +412,8 @@ def main() -> int:
     ap.add_argument("--utf8-json", action="store_true",
                     help="JSON chunks made with ensure_ascii=False (UTF-8 text) instead of json.dumps' "
                          "default ASCII text")
+    ap.add_argument("--lazy", action="store_true",
+                    help="our write_table contenders take rows made during the run (for 10 million rows)")
     ap.add_argument("--json", help="where to write the raw figures (default bench/out/stream-<time>.json)")
     ap.add_argument("--keep-dir", help="keep the written files in this folder")
     ap.add_argument("--no-verify", action="store_true", help="skip reading the files back")
@@ -358,7 +429,8 @@ def main() -> int:
         ap.error("--rows, --runs, --peer-runs, --rounds and --chunk must be at least 1")
 
     if args.worker:
-        print(json.dumps(worker(args.worker, args.rows, args.runs, args.path, args.chunk, args.utf8_json)))
+        print(json.dumps(worker(args.worker, args.rows, args.runs, args.path, args.chunk, args.utf8_json,
+                                args.lazy)))
         return 0
 
     names = [w.strip() for w in args.writers.split(",") if w.strip()]
@@ -385,8 +457,8 @@ def main() -> int:
                 runs = args.runs if name in OURS else args.peer_runs
                 cmd = [sys.executable, __file__, "--worker", name, "--rows", str(args.rows),
                        "--runs", str(runs), "--chunk", str(args.chunk), "--path", path]
-                proc = subprocess.run(cmd + (["--utf8-json"] if args.utf8_json else []),
-                                      capture_output=True, text=True)
+                proc = subprocess.run(cmd + (["--utf8-json"] if args.utf8_json else [])
+                                      + (["--lazy"] if args.lazy else []), capture_output=True, text=True)
                 if proc.returncode != 0:
                     err = (proc.stderr.strip().splitlines() or ["no output"])[-1]
                     print(proc.stderr, file=sys.stderr)
@@ -418,12 +490,14 @@ def main() -> int:
         "benchmark": "stream", "date": time.strftime("%Y-%m-%d %H:%M"), "rows": args.rows,
         "cells_per_row": 10, "runs": args.runs,
         "peer_runs": args.peer_runs, "rounds": args.rounds, "chunk_rows": args.chunk,
-        "utf8_json": args.utf8_json, "verification": verified,
+        "utf8_json": args.utf8_json, "lazy": args.lazy, "verification": verified,
         "load_average": {"before": load[0], "after": load[1]},
         "python": sys.version, "platform": platform.platform(), "cpu": cpu_model(),
         "cores": os.cpu_count(), "versions": versions(DISTRIBUTIONS), "baseline": BASELINE,
         "targets": {"speedup_vs_baseline": TARGET_SPEEDUP, "table_faster_than_every_peer": True,
-                    "extra_peak_bytes_at_most": "1.5 * file_bytes + 64 MiB"},
+                    "extra_peak_bytes_at_most": "1.5 * file_bytes + 64 MiB; 64 MiB with an output",
+                    "fast_time_vs_stored_at_most": TARGET_FAST_TIME, "fast_size_vs_baseline_at_most": TARGET_FAST_SIZE,
+                    "small_size_vs_baseline_at_most": 1.0},
         "results": results,
     }, indent=2))
     print(f"\nraw figures: {out}")

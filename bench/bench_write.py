@@ -7,6 +7,9 @@ formats, and ends with the .xlsx on disk. Each contender runs in a fresh
 subprocess, so its peak memory is its own. The input each one takes (our JSON
 text, our workbook dict, the peers' Python rows) is built before timing.
 
+Ours also run with opts["compression"] "fast" and "small", writing straight to
+the file through opts["output"].
+
 Reported per contender: best wall time of --runs runs, speed-up over XlsxWriter,
 file size, and the extra peak RSS of a write over the RSS once the input was built
 (the high-water mark is reset through /proc/self/clear_refs before each run; where
@@ -40,14 +43,32 @@ SHEET = "Orders"
 WRITERS = {
     "sorvo_json": ("sorvo_xlsx.write_from_json", "JSON text"),
     "sorvo_dict": ("sorvo_xlsx.write", "workbook dict"),
+    "sorvo_json_fast": ("sorvo_xlsx.write_from_json", "JSON text, fast, to the file"),
+    "sorvo_json_small": ("sorvo_xlsx.write_from_json", "JSON text, small, to the file"),
+    "sorvo_dict_fast": ("sorvo_xlsx.write", "workbook dict, fast, to the file"),
+    "sorvo_dict_small": ("sorvo_xlsx.write", "workbook dict, small, to the file"),
     "xlsxwriter": ("XlsxWriter", "constant_memory=True"),
     "openpyxl": ("openpyxl", "write_only=True"),
     "pyexcelerate": ("pyexcelerate", "column styles"),
 }
 BASELINE = "xlsxwriter"
-OURS = ("sorvo_json", "sorvo_dict")
-TARGET_SPEEDUP = {"sorvo_json": 20.0, "sorvo_dict": 10.0}
+OURS = tuple(name for name in WRITERS if name.startswith("sorvo_"))
+TARGET_SPEEDUP = {"sorvo_json": 20.0, "sorvo_dict": 10.0, "sorvo_json_small": 10.0, "sorvo_dict_small": 10.0}
 TARGET_MEMORY_RATIO = 3.0
+# "fast": within this factor of the stored write's time and of the baseline's file size;
+# "small": no larger than the baseline's file.
+TARGET_FAST_TIME = 1.3
+TARGET_FAST_SIZE = 1.3
+
+
+def compression_of(name: str) -> str:
+    """The opts["compression"] of one of our contenders."""
+    return name.rsplit("_", 1)[1] if name.endswith(("_fast", "_small")) else "none"
+
+
+def stored_twin(name: str) -> str:
+    """Our contender that takes the same input without compression."""
+    return name[: name.rindex("_")] if compression_of(name) != "none" else name
 
 # Number formats shared by every contender (the codes our engine writes for
 # {"decimals": 2, "grouped": true}, USD and EUR currency, the default date and a
@@ -70,6 +91,11 @@ def make_rows(n: int) -> list[tuple]:
     (reference, customer, quantity, unit_price, weight, paid, order_date,
      amount_eur_cents, fee_usd_cents, discount)
     """
+    return list(iter_rows(n))
+
+
+def iter_rows(n: int):
+    """The rows of make_rows, made one at a time."""
     rng = random.Random(SEED)
     first = ["Anna", "Bernd", "Chloé", "Dmitri", "Eva", "Farid", "Grace", "Hiro",
              "Ines", "Jonas", "Kofi", "Lena", "Marta", "Nils", "Olga", "Pablo"]
@@ -77,9 +103,8 @@ def make_rows(n: int) -> list[tuple]:
             "Dubois", "Rossi", "Larsen", "<Acme>", "Tanaka", "Novák"]
     customers = [f"{f} {l}" for f in first for l in last]
     start = dt.date(2019, 1, 1).toordinal()
-    rows = []
     for i in range(n):
-        rows.append((
+        yield ((
             f"ORD-{i + 1:07d}",
             rng.choice(customers),
             rng.randint(1, 500),
@@ -91,7 +116,6 @@ def make_rows(n: int) -> list[tuple]:
             rng.randint(-50_000, 500_000),
             round(rng.random() * 0.35, 4),
         ))
-    return rows
 
 
 def workbook_dict(rows: list[tuple]) -> dict:
@@ -189,6 +213,13 @@ class Contender:
 
 def prepare(name: str, rows: list[tuple], ascii_json: bool = False) -> Contender:
     """Builds the contender's input."""
+    if name.startswith("sorvo_") and compression_of(name) != "none":
+        # Compressed, the package goes straight to the file.
+        stored = prepare(stored_twin(name), rows, ascii_json)
+        opts = {"compression": compression_of(name)}
+        stored.run = stored.make_run(opts)
+        return stored
+
     if name == "sorvo_json":
         import sorvo_xlsx
         # The text as a caller holds it after reading a UTF-8 file or response:
@@ -201,23 +232,37 @@ def prepare(name: str, rows: list[tuple], ascii_json: bool = False) -> Contender
             state.pop("text", None)
             state["text"] = raw.decode()
 
-        def run(path):
-            data = sorvo_xlsx.write_from_json(state["text"])
-            with open(path, "wb") as f:
-                f.write(data)
-            return len(data)
-        return Contender(run, setup, {"input_bytes": len(raw), "ascii_json": ascii_json})
+        def make_run(opts):
+            def run(path):
+                if opts:
+                    sorvo_xlsx.write_from_json(state["text"], dict(opts, output=path))
+                    return None
+                data = sorvo_xlsx.write_from_json(state["text"])
+                with open(path, "wb") as f:
+                    f.write(data)
+                return len(data)
+            return run
+        contender = Contender(make_run(None), setup, {"input_bytes": len(raw), "ascii_json": ascii_json})
+        contender.make_run = make_run
+        return contender
 
     if name == "sorvo_dict":
         import sorvo_xlsx
         book = workbook_dict(rows)
 
-        def run(path):
-            data = sorvo_xlsx.write(book)
-            with open(path, "wb") as f:
-                f.write(data)
-            return len(data)
-        return Contender(run)
+        def make_run(opts):
+            def run(path):
+                if opts:
+                    sorvo_xlsx.write(book, dict(opts, output=path))
+                    return None
+                data = sorvo_xlsx.write(book)
+                with open(path, "wb") as f:
+                    f.write(data)
+                return len(data)
+            return run
+        contender = Contender(make_run(None))
+        contender.make_run = make_run
+        return contender
 
     data = peer_rows(rows)
 
@@ -425,29 +470,42 @@ def table(results: list[dict], rows: int, runs: int, rounds: int, load: tuple) -
     ]
     for r in results:
         label, note = WRITERS[r["writer"]]
-        if r["writer"] == "sorvo_json" and "ascii_json" in r:
-            note = "JSON text, ASCII" if r["ascii_json"] else "JSON text, UTF-8"
+        if r["writer"].startswith("sorvo_json") and "ascii_json" in r:
+            note = note.replace("JSON text", "JSON text, ASCII" if r["ascii_json"] else "JSON text, UTF-8")
         if "error" in r:
             lines.append(f"| {label} | {note} | failed | | | | | | {r['error'][:60]} |")
             continue
         speed = f"{base['best_s'] / r['best_s']:.1f}× / {base['best_cpu_s'] / r['best_cpu_s']:.1f}×" if base else "n/a"
-        ratio = f"{r['extra_peak_max_bytes'] / r['file_bytes']:.2f}" if r["writer"] in OURS else ""
+        ratio = f"{r['extra_peak_max_bytes'] / r['file_bytes']:.2f}" if r["writer"] in ("sorvo_json", "sorvo_dict") else ""
         lines.append(
             f"| {label} | {note} | {r['best_s']:.3f} | {r['best_cpu_s']:.3f} | {speed} | {r['file_bytes'] / 1e6:.1f} | "
             f"{r['extra_peak_max_bytes'] / 1e6:.1f} | {ratio} | {r.get('verified', 'not checked')} |")
     lines.append("")
+    done = {r["writer"]: r for r in results if "error" not in r}
     for r in results:
         if r["writer"] not in OURS or "error" in r:
             continue
-        label = WRITERS[r["writer"]][0]
-        if base:
+        name = r["writer"]
+        label = f"{WRITERS[name][0]} ({compression_of(name)})"
+        if base and name in TARGET_SPEEDUP:
             speed = base["best_s"] / r["best_s"]
-            want = TARGET_SPEEDUP[r["writer"]]
+            want = TARGET_SPEEDUP[name]
             lines.append(f"- {label}: {speed:.1f}× XlsxWriter (target ≥ {want:.0f}×): "
                          f"{'met' if speed >= want else 'NOT MET'}")
-        mem = r["extra_peak_max_bytes"] / r["file_bytes"]
-        lines.append(f"- {label}: extra peak memory {mem:.2f}× the output (target ≤ {TARGET_MEMORY_RATIO:.0f}×): "
-                     f"{'met' if mem <= TARGET_MEMORY_RATIO else 'NOT MET'}")
+        twin = done.get(stored_twin(name))
+        if compression_of(name) == "fast" and twin:
+            slower = r["best_s"] / twin["best_s"]
+            lines.append(f"- {label}: {slower:.2f}× the time of the stored write (target ≤ {TARGET_FAST_TIME}×): "
+                         f"{'met' if slower <= TARGET_FAST_TIME else 'NOT MET'}")
+        if base and compression_of(name) != "none":
+            size = r["file_bytes"] / base["file_bytes"]
+            want = TARGET_FAST_SIZE if compression_of(name) == "fast" else 1.0
+            lines.append(f"- {label}: file {size:.2f}× XlsxWriter's (target ≤ {want}×): "
+                         f"{'met' if size <= want else 'NOT MET'}")
+        if compression_of(name) == "none":
+            mem = r["extra_peak_max_bytes"] / r["file_bytes"]
+            lines.append(f"- {label}: extra peak memory {mem:.2f}× the output (target ≤ {TARGET_MEMORY_RATIO:.0f}×): "
+                         f"{'met' if mem <= TARGET_MEMORY_RATIO else 'NOT MET'}")
     method = {r.get("memory_method") for r in results if "memory_method" in r}
     lines.append(f"- peak memory measured with {', '.join(sorted(method))}; MB = 10^6 bytes")
     return "\n".join(lines)

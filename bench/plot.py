@@ -5,7 +5,8 @@
         --read bench/out/read-Y.json -o docs/bench.png
 
 Each panel shows the best wall time of every contender of one run (shorter is better) and its
-speed-up over the run's baseline; the title names the machine and the date of the run.
+speed-up over the run's baseline, and beside it, for the writers, the size of the file each wrote;
+the title names the machine and the date of the run.
 """
 
 from __future__ import annotations
@@ -23,6 +24,14 @@ OUT = HERE / "out"
 WRITE_LABELS = {
     "sorvo_json": "sorvo-xlsx write_from_json",
     "sorvo_dict": "sorvo-xlsx write (dict)",
+    "sorvo_json_fast": "sorvo-xlsx write_from_json, fast",
+    "sorvo_json_small": "sorvo-xlsx write_from_json, small",
+    "sorvo_dict_fast": "sorvo-xlsx write (dict), fast",
+    "sorvo_dict_small": "sorvo-xlsx write (dict), small",
+    "sorvo_table_file": "sorvo-xlsx write_table, to the file",
+    "sorvo_table_fast": "sorvo-xlsx write_table, fast",
+    "sorvo_table_small": "sorvo-xlsx write_table, small",
+    "sorvo_rows_json_fast": "sorvo-xlsx write_rows_json, fast",
     "xlsxwriter": "XlsxWriter (constant_memory)",
     "openpyxl": "openpyxl (write_only)",
     "pyexcelerate": "pyexcelerate",
@@ -33,8 +42,8 @@ WRITE_LABELS = {
 
 
 def label_of(doc: dict, kind: str, name: str) -> str:
-    if kind == "stream" and name == "sorvo_json":
-        return WRITE_LABELS["sorvo_rows_json"]
+    if kind == "stream" and name.startswith("sorvo_json"):
+        return WRITE_LABELS[name.replace("sorvo_json", "sorvo_rows_json")]
     return WRITE_LABELS.get(name, name)
 OURS = "#1f4e79"
 PEER = "#a6a6a6"
@@ -59,15 +68,17 @@ def machine(doc: dict) -> str:
     return f"{doc.get('cpu') or 'unknown CPU'}{cores}"
 
 
-def bars(doc: dict, kind: str) -> list[tuple[str, float, float | None, bool]]:
-    """(label, best seconds, speed-up over the baseline, ours) for each contender that finished."""
+def bars(doc: dict, kind: str) -> list[tuple[str, float, float | None, bool, float | None]]:
+    """(label, best seconds, speed-up over the baseline, ours, file MB or None) for each contender
+    that finished."""
     key = "reader" if kind == "read" else "writer"
     done = [r for r in doc["results"] if "best_s" in r and str(r.get("verified", "ok")).startswith("ok")]
     base = next((r["best_s"] for r in done if r[key] == doc.get("baseline")), None)
     out = []
     for r in done:
         label = r.get("label", r[key]) if kind == "read" else label_of(doc, kind, r[key])
-        out.append((label, r["best_s"], base / r["best_s"] if base else None, r[key].startswith("sorvo")))
+        size = r["file_bytes"] / 1e6 if "file_bytes" in r else None
+        out.append((label, r["best_s"], base / r["best_s"] if base else None, r[key].startswith("sorvo"), size))
     return out
 
 
@@ -85,19 +96,20 @@ def subtitle(doc: dict, kind: str) -> str:
 def markdown(doc: dict, kind: str) -> str:
     head = "reader" if kind == "read" else "writer"
     base = doc["baseline"] if kind == "read" else label_of(doc, kind, doc["baseline"])
-    lines = [f"| {head} | best time (s) | vs {base} |", "|---|---:|---:|"]
-    extra = {r.get("writer"): r for r in doc["results"]}
-    for label, t, ratio, ours in bars(doc, kind):
+    if kind == "read":
+        lines = [f"| {head} | best time (s) | vs {base} |", "|---|---:|---:|"]
+    else:
+        lines = [f"| {head} | best time (s) | vs {base} | file (MB) | extra peak memory (MB) |",
+                 "|---|---:|---:|---:|---:|"]
+    peaks = {label_of(doc, kind, r["writer"]): r.get("extra_peak_max_bytes") for r in doc["results"]
+             if kind != "read" and "best_s" in r}
+    for label, t, ratio, ours, size in bars(doc, kind):
         name = f"**{label}**" if ours else label
-        lines.append(f"| {name} | {t:.3f} | {ratio:.1f}× |" if ratio else f"| {name} | {t:.3f} | |")
-    if kind != "read":
-        lines.append("")
-        lines.append("| writer | file size (MB) | extra peak memory (MB) |")
-        lines.append("|---|---:|---:|")
-        for r in doc["results"]:
-            if "best_s" in r:
-                lines.append(f"| {label_of(doc, kind, r['writer'])} | {r['file_bytes'] / 1e6:.1f} | "
-                             f"{r['extra_peak_max_bytes'] / 1e6:.1f} |")
+        cells = [name, f"{t:.3f}", f"{ratio:.1f}×" if ratio else ""]
+        if kind != "read":
+            peak = peaks.get(label)
+            cells += [f"{size:.1f}", f"{peak / 1e6:.1f}" if peak is not None else ""]
+        lines.append("| " + " | ".join(cells) + " |")
     return "\n".join(lines)
 
 
@@ -108,23 +120,37 @@ def draw(panels: list[tuple[dict, str, Path]], out: Path) -> None:
     import matplotlib.pyplot as plt
 
     heights = [len(bars(doc, kind)) + 1.5 for doc, kind, _ in panels]
-    fig, axes = plt.subplots(len(panels), 1, figsize=(8, 0.42 * sum(heights) + 1.2),
-                             gridspec_kw={"height_ratios": heights}, squeeze=False)
-    for ax, (doc, kind, path) in zip(axes[:, 0], panels):
+    fig, axes = plt.subplots(len(panels), 2, figsize=(11, 0.42 * sum(heights) + 1.2),
+                             gridspec_kw={"height_ratios": heights, "width_ratios": [3, 1.4]}, squeeze=False)
+    for (ax, size_ax), (doc, kind, path) in zip(axes, panels):
         rows = bars(doc, kind)[::-1]
         labels = [r[0] for r in rows]
         times = [r[1] for r in rows]
-        ax.barh(labels, times, color=[OURS if r[3] else PEER for r in rows], height=0.6)
+        colors = [OURS if r[3] else PEER for r in rows]
+        ax.barh(labels, times, color=colors, height=0.6)
         top = max(times)
-        for i, (_, t, ratio, _) in enumerate(rows):
+        for i, (_, t, ratio, _, _) in enumerate(rows):
             note = f"{t:.2f} s" + (f"  ({ratio:.1f}×)" if ratio and abs(ratio - 1) > 1e-9 else "")
             ax.text(t + top * 0.01, i, note, va="center", fontsize=8)
         ax.set_xlim(0, top * 1.3)
         ax.set_xlabel("seconds, best run (shorter is better)", fontsize=8)
         ax.set_title(f"{subtitle(doc, kind)}\n{machine(doc)}, measured {run_date(doc, path)}", fontsize=9, loc="left")
         ax.tick_params(labelsize=8)
-        for side in ("top", "right"):
-            ax.spines[side].set_visible(False)
+        sizes = [r[4] for r in rows]
+        if kind == "read" or any(v is None for v in sizes):
+            size_ax.axis("off")
+        else:
+            size_ax.barh(range(len(rows)), sizes, color=colors, height=0.6)
+            biggest = max(sizes)
+            for i, v in enumerate(sizes):
+                size_ax.text(v + biggest * 0.02, i, f"{v:.1f}", va="center", fontsize=8)
+            size_ax.set_yticks([])
+            size_ax.set_xlim(0, biggest * 1.35)
+            size_ax.set_xlabel("file size, MB (smaller is better)", fontsize=8)
+            size_ax.tick_params(labelsize=8)
+        for a in (ax, size_ax):
+            for side in ("top", "right"):
+                a.spines[side].set_visible(False)
     fig.suptitle("sorvo-xlsx against its peers (× = speed-up over the baseline of the run)", fontsize=10)
     fig.tight_layout()
     out.parent.mkdir(parents=True, exist_ok=True)

@@ -13,7 +13,7 @@ sources=$(ls core/model/*.cpp core/pipeline/*.cpp core/worksheet/*.cpp core/styl
 if [ ! -x "$out/fuzz_write_json" ] || [ -n "$(find core fuzz/fuzz_write_json.cpp -newer "$out/fuzz_write_json" -name '*.[ch]*' | head -1)" ]; then
   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I. \
     fuzz/fuzz_write_json.cpp $sources \
-    -lsimdjson -lcrypto -lutf8proc -o "$out/fuzz_write_json"
+    -lsimdjson -lcrypto -lutf8proc -lisal -ldeflate -lz -pthread -o "$out/fuzz_write_json"
 fi
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 "$out/fuzz_write_json" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \

@@ -1,5 +1,6 @@
 #include "python/errors.h"
 
+#include <cerrno>
 #include <string>
 
 namespace sorvo::py {
@@ -17,6 +18,11 @@ PyObject* error_class() {
 PyObject* raise_error(const SorvoXlsxError& error) {
   if (PyErr_Occurred()) return nullptr;
   if (error.code == ErrorCode::OutOfMemory) return PyErr_NoMemory();
+  if (error.code == ErrorCode::Io) {
+    // OSError (or the subclass its errno stands for) naming the file.
+    errno = error.os_error;
+    return PyErr_SetFromErrnoWithFilename(PyExc_OSError, error.message.c_str());
+  }
   PyObject* cls = error_class();
   if (cls == nullptr) return nullptr;
   PyRef message(PyUnicode_FromStringAndSize(error.message.data(), static_cast<Py_ssize_t>(error.message.size())));

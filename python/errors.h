@@ -9,9 +9,10 @@ namespace sorvo::py {
 // The class sorvo_xlsx.SorvoXlsxError, created on first use (borrowed).
 PyObject* error_class();
 
-// Raises `error` as SorvoXlsxError (MemoryError for the out-of-memory error)
-// and returns nullptr. When a Python exception is already pending (raised by
-// host code the engine called), that exception is kept instead.
+// Raises `error` as SorvoXlsxError (MemoryError for the out-of-memory error,
+// OSError for an "Io" error) and returns nullptr. When a Python exception is
+// already pending (raised by host code the engine called), that exception is
+// kept instead.
 PyObject* raise_error(const SorvoXlsxError& error);
 
 // TypeError "argument '{name}': '{type}' object cannot be converted to '{target}'".

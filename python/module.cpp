@@ -24,8 +24,10 @@ PyMethodDef kMethods[] = {
     {"write", SORVO_PYCFUNCTION(py_write), METH_FASTCALL | METH_KEYWORDS,
      "write(workbook, opts=None)\n--\n\n"
      "One-shot write: a complete workbook dict becomes .xlsx bytes.\n\n"
-     "`opts` is an optional dict with `meta` (title, author, subject, company)\n"
-     "and `password`. Raises SorvoXlsxError on any fault."},
+     "`opts` is an optional dict with `meta` (title, author, subject, company),\n"
+     "`password`, `compression` (\"none\", the default, \"fast\" or \"small\") and\n"
+     "`output` (a path or a binary file object: the package is written there\n"
+     "and None returned). Raises SorvoXlsxError on any fault."},
     {"write_full", SORVO_PYCFUNCTION(py_write_full), METH_FASTCALL | METH_KEYWORDS,
      "write_full(workbook, opts=None)\n--\n\n"
      "One-shot write returning (bytes, [{code, message}, ...]): the .xlsx plus\n"

@@ -1,11 +1,14 @@
-// What the write functions hand back to Python, and the guard that keeps C++
-// exceptions out of it.
+// What the write functions hand back to Python or write to opts["output"],
+// and the guard that keeps C++ exceptions out of Python.
 #pragma once
 
+#include <memory>
 #include <new>
+#include <string>
 
-#include "core/pipeline/write_pipeline.h"
+#include "core/package/output_sink.h"
 #include "core/worksheet/huge_pages.h"
+#include "python/options.h"
 #include "python/py_ref.h"
 
 namespace sorvo::py {
@@ -27,11 +30,64 @@ class BytesSink final : public OutputSink {
   PyRef bytes_;
 };
 
+// Writes the package to a Python file object through its write() method,
+// front to back (it is never asked to seek), then calls its flush() when it
+// has one. Each write() gets a memoryview of the engine's bytes that is
+// released when the call returns. A write() that returns None counts as
+// having taken everything. A failed write leaves in the object what it took.
+class FileObjectSink final : public OutputSink {
+ public:
+  explicit FileObjectSink(PyObject* file) : file_(PyRef::borrow(file)) {}
+  bool streams() const override { return true; }
+  Status write(const char* data, size_t size) override;
+  Status close() override;
+
+ private:
+  PyRef file_;
+};
+
+// The sink of opts["output"]: the file at a path (opened by the first write
+// when `open_now` is false) or a file object; nullptr with an exception set
+// when the path cannot be opened.
+std::unique_ptr<OutputSink> open_output(const OutputTarget& target, bool open_now);
+
+// The folder for a streamed package's spool file: the target path's own,
+// or the temporary folder of Python's tempfile module for a file object.
+// Empty with an exception set on failure.
+bool spool_directory(const OutputTarget& target, std::string& out);
+
+// The sink of a one-shot write, settled once its options are read: a new
+// bytes object, or opts["output"].
+class CallSink final : public OutputSink {
+ public:
+  // Returns false with an exception set when the output cannot be opened.
+  bool choose(const OutputTarget& target);
+  bool has_output() const { return output_ != nullptr; }
+  PyRef take_bytes() { return bytes_.take(); }
+
+  bool streams() const override { return output_ ? output_->streams() : false; }
+  char* allocate(size_t size) override { return output_ ? output_->allocate(size) : bytes_.allocate(size); }
+  Status write(const char* data, size_t size) override { return output_->write(data, size); }
+  Status write_from(const SpoolFile& spool, uint64_t offset, uint64_t size) override {
+    return output_->write_from(spool, offset, size);
+  }
+  Status close() override { return output_ ? output_->close() : Status(); }
+  void discard() override {
+    if (output_) output_->discard();
+  }
+
+ private:
+  BytesSink bytes_;
+  std::unique_ptr<OutputSink> output_;
+};
+
 // A new list of lint dicts {"code", "message"}.
 PyObject* lint_list(const LintList& lints);
 
-// The bytes, or (bytes, lints) when `with_lints`; raises the error of a failed write.
-PyObject* package_result(Result<LintList>& result, BytesSink& sink, bool with_lints);
+// The result of a write: its bytes, or None when it went to an output; with
+// the lints when `with_lints`. Raises the error of a failed write, after
+// discarding what was written to the output.
+PyObject* package_result(Result<LintList>& result, OutputSink& sink, PyRef bytes, bool with_lints);
 
 // Runs `body`, turning any C++ exception (only allocation can throw) into a
 // Python exception.

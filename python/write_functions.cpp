@@ -38,8 +38,7 @@ Status read_input_then_options(PyObject* input, PyObject* opts, CallOptions& opt
   return status;
 }
 
-PyObject* write_value(PyObject* value, const CallOptions& options, bool with_lints) {
-  BytesSink sink;
+PyObject* write_value(PyObject* value, const CallOptions& options, CallSink& sink, bool with_lints) {
   Result<LintList> result = write_while_reading(
       [&](RowSink* rows, Workbook& workbook, bool& restart) -> Status {
         PyValueSource source;
@@ -49,7 +48,7 @@ PyObject* write_value(PyObject* value, const CallOptions& options, bool with_lin
         return status;
       },
       options.write, sink);
-  return package_result(result, sink, with_lints);
+  return package_result(result, sink, sink.take_bytes(), with_lints);
 }
 
 constexpr const char* kWorkbookParams[] = {"workbook", "opts"};
@@ -60,20 +59,23 @@ PyObject* write_impl(const char* name, PyObject* const* args, Py_ssize_t nargs, 
     PyObject* a[2];
     if (!parse_arguments(name, kWorkbookParams, 2, 1, args, nargs, kwnames, a)) return nullptr;
     CallOptions options;
-    BytesSink sink;
+    CallSink sink;
+    peek_compression(a[1], options.write);
     // The options are read inside the read, after the workbook converted:
     // they are first used when the package is finished.
     Result<LintList> result = write_while_reading(
         [&](RowSink* rows, Workbook& workbook, bool& restart) -> Status {
-          return read_input_then_options(a[0], a[1], options, [&](PyValueSource& source) {
+          SORVO_TRY(read_input_then_options(a[0], a[1], options, [&](PyValueSource& source) {
             SchemaReader<PyValueSource> reader(source, rows);
             Status status = reader.read_workbook(a[0], workbook);
             restart = reader.restart();
             return status;
-          });
+          }));
+          if (!sink.choose(options.output)) return make_error(ErrorCode::SchemaViolation, "output");
+          return {};
         },
         options.write, sink);
-    return package_result(result, sink, with_lints);
+    return package_result(result, sink, sink.take_bytes(), with_lints);
   });
 }
 
@@ -92,8 +94,9 @@ PyObject* py_write_from_json(PyObject*, PyObject* const* args, Py_ssize_t nargs,
     PyObject* a[2];
     if (!parse_arguments("write_from_json", kInputParams, 2, 1, args, nargs, kwnames, a)) return nullptr;
     CallOptions options;
-    if (!read_options(a[1], options)) return nullptr;
-    if (!PyUnicode_Check(a[0])) return write_value(a[0], options, false);
+    CallSink sink;
+    if (!read_options(a[1], options) || !sink.choose(options.output)) return nullptr;
+    if (!PyUnicode_Check(a[0])) return write_value(a[0], options, sink, false);
     StrText text;
     switch (text.read(a[0])) {
       case StrText::Outcome::Ok: break;
@@ -101,10 +104,9 @@ PyObject* py_write_from_json(PyObject*, PyObject* const* args, Py_ssize_t nargs,
         return raise_error(make_error(ErrorCode::InvalidJson, "input is not valid UTF-8 (lone surrogate)"));
       case StrText::Outcome::Failed: return nullptr;
     }
-    BytesSink sink;
     Result<LintList> result = write_from_json_text(text.view(), options.write, sink, /*nul_terminated=*/true,
                                                    &StrText::release_text, &text);
-    return package_result(result, sink, false);
+    return package_result(result, sink, sink.take_bytes(), false);
   });
 }
 
@@ -118,11 +120,12 @@ PyObject* py_write_rows(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
       return SchemaReader<PyValueSource>(source).read_rows_input(a[0], input);
     });
     if (read.failed()) return raise_error(read.error());
-    BytesSink sink;
+    CallSink sink;
+    if (!sink.choose(options.output)) return nullptr;
     Result<LintList> result =
         write_single_sheet(std::move(input.sheet_name), std::move(input.columns), std::move(input.rows),
                            std::move(input.store), std::move(input.locale), options.write, sink);
-    return package_result(result, sink, false);
+    return package_result(result, sink, sink.take_bytes(), false);
   });
 }
 

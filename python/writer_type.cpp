@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "core/model/json_text.h"
 #include "core/model/schema_reader.h"
@@ -29,6 +30,7 @@ struct ChunkScratch {
 struct WriterObject {
   PyObject_HEAD
   sorvo::WorkbookWriter* core;  // null once finished
+  OutputSink* output;           // opts["output"], or null: finish() returns bytes
   ChunkScratch* chunks;         // created on the first JSON chunk
   bool busy;                    // exclusive use by one call at a time
 };
@@ -68,14 +70,26 @@ PyObject* status_result(const Status& status) {
   Py_RETURN_NONE;
 }
 
-// Builds a writer object around a new core writer.
+// Builds a writer object around a new core writer. An output path is opened
+// here, so that a path that cannot be written fails before any row is sent;
+// the rows' stored bytes then wait in a spool file beside it.
 PyObject* make_writer(PyTypeObject* type, std::optional<std::string> locale, CallOptions& options) {
+  std::unique_ptr<OutputSink> output;
+  std::string spool;
+  if (options.output.set) {
+    if (!spool_directory(options.output, spool)) return nullptr;
+    output = open_output(options.output, /*open_now=*/true);
+    if (!output) return nullptr;
+  }
   auto* alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
   PyRef self(alloc(type, 0));
   if (!self) return nullptr;
-  as_writer(self.get())->core = new sorvo::WorkbookWriter(std::move(locale), std::move(options.write));
+  as_writer(self.get())->core = nullptr;
+  as_writer(self.get())->output = nullptr;
   as_writer(self.get())->chunks = nullptr;
   as_writer(self.get())->busy = false;
+  as_writer(self.get())->core = new sorvo::WorkbookWriter(std::move(locale), std::move(options.write), std::move(spool));
+  as_writer(self.get())->output = output.release();
   return self.release();
 }
 
@@ -111,6 +125,8 @@ PyObject* writer_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 
 void writer_dealloc(PyObject* self) {
   delete as_writer(self)->core;
+  // An output never finished is discarded: a path opened here is removed.
+  delete as_writer(self)->output;
   delete as_writer(self)->chunks;
   PyTypeObject* type = Py_TYPE(self);
   auto* free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
@@ -233,10 +249,16 @@ PyObject* finish(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
     std::unique_ptr<sorvo::WorkbookWriter> core(as_writer(self)->core);
     if (!core) return finished_error();
     as_writer(self)->core = nullptr;  // finished from here on, whatever happens
+    std::unique_ptr<OutputSink> output(std::exchange(as_writer(self)->output, nullptr));
+    if (output) {
+      Result<LintList> result = core->finish(*output);
+      core.reset();
+      return package_result(result, *output, PyRef(), true);
+    }
     BytesSink sink;
     Result<LintList> result = core->finish(sink);
     core.reset();
-    return package_result(result, sink, true);
+    return package_result(result, sink, sink.take(), true);
   });
 }
 
@@ -265,8 +287,9 @@ PyMethodDef kWriterMethods[] = {
      "end_sheet($self)\n--\n\nCloses the open sheet (idempotent)."},
     {"finish", SORVO_PYCFUNCTION(finish), METH_FASTCALL | METH_KEYWORDS,
      "finish($self)\n--\n\n"
-     "Finishes every sheet and zips the package, returning (bytes, [lint, ...]).\n"
-     "The writer is consumed: any later call raises."},
+     "Finishes every sheet and zips the package, returning (bytes, [lint, ...]),\n"
+     "or (None, [lint, ...]) when opts[\"output\"] took it. The writer is\n"
+     "consumed: any later call raises."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -277,7 +300,8 @@ PyType_Slot kWriterSlots[] = {
     {Py_tp_doc, const_cast<char*>("WorkbookWriter(locale=None, opts=None)\n--\n\n"
                                   "A row-by-row streaming writer: push a sheet, stream its rows, end the\n"
                                   "sheet, finish the package. `opts` takes the keys of write() (meta,\n"
-                                  "password); `locale` applies to every sheet.")},
+                                  "password, compression, output); `locale` applies to every sheet. With\n"
+                                  "an output, memory stays bounded however many rows are written.")},
     {0, nullptr},
 };
 

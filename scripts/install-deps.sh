@@ -4,7 +4,8 @@
 # suite that some tests use when present).
 set -euo pipefail
 
-packages=(g++ cmake ninja-build libsimdjson-dev libssl-dev libutf8proc-dev "$@")
+packages=(g++ cmake ninja-build libsimdjson-dev libssl-dev libutf8proc-dev libisal-dev libdeflate-dev zlib1g-dev
+          "$@")
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

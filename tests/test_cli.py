@@ -4,6 +4,7 @@ import io
 import json
 import subprocess
 import sys
+import zipfile
 from pathlib import Path
 
 import msoffcrypto
@@ -218,6 +219,46 @@ def test_parse_unknown_sheet(two_sheets, fmt):
 def test_parse_unwritable_output(two_sheets, tmp_path):
     err = one_line_error(run("parse", two_sheets, "-o", tmp_path / "no-such-dir" / "out.json"))
     assert err.startswith("error: cannot write ") and "No such file or directory" in err
+
+
+# -- compression ----------------------------------------------------------------
+
+def entry_methods(path):
+    with zipfile.ZipFile(path) as z:
+        assert z.testzip() is None
+        return {i.compress_type for i in z.infolist()}
+
+
+@pytest.mark.parametrize("command, source", [("write", "book.json"), ("from-csv", "book.csv")])
+def test_compression_defaults_to_fast_at_the_prompt(command, source, tmp_path):
+    (tmp_path / "book.json").write_text(json.dumps({"sheets": [{"name": "S", "rows": [
+        {"cells": [{"type": "string", "value": f"row {i}"}, {"type": "number", "value": i}]} for i in range(3000)]}]}))
+    (tmp_path / "book.csv").write_text("a,b\n" + "".join(f"row {i},{i}\n" for i in range(3000)))
+    sizes = {}
+    for compression in (None, "none", "fast", "small"):
+        out = tmp_path / f"{compression}.xlsx"
+        ok(run(command, tmp_path / source, "-o", out, *(["--compression", compression] if compression else [])))
+        sizes[compression] = out.stat().st_size
+        deflated = compression != "none"
+        assert entry_methods(out) == {zipfile.ZIP_DEFLATED if deflated else zipfile.ZIP_STORED}
+    assert (tmp_path / "None.xlsx").read_bytes() == (tmp_path / "fast.xlsx").read_bytes()
+    assert sizes["small"] < sizes["fast"] < sizes["none"]
+    if command == "write":
+        assert (tmp_path / "none.xlsx").read_bytes() == sorvo_xlsx.write_from_json((tmp_path / source).read_text())
+    err = run(command, tmp_path / source, "-o", tmp_path / "x.xlsx", "--compression", "zip")
+    assert err.returncode == 2 and b"invalid choice: 'zip'" in err.stderr
+
+
+def test_from_csv_to_an_unwritable_path_leaves_nothing(tmp_path):
+    src = tmp_path / "a.csv"
+    src.write_text("a\n1\n")
+    err = one_line_error(run("from-csv", src, "-o", tmp_path / "no-such-dir" / "out.xlsx"))
+    assert err == f"error: cannot write '{tmp_path / 'no-such-dir' / 'out.xlsx'}': No such file or directory"
+    err = one_line_error(run("from-csv", src, "-o", tmp_path))
+    assert err == f"error: cannot write '{tmp_path}': it is a directory"
+    err = one_line_error(run("from-csv", src, "-o", tmp_path / "b.xlsx", "--sheet", "a/b"))
+    assert err.startswith("error: InvalidSheetName")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["a.csv"]
 
 
 # -- from-csv -----------------------------------------------------------------

@@ -206,8 +206,9 @@ def soffice_csv(data, tmp_path):
 
 
 @needs_soffice
-def test_libreoffice_shows_the_values(tmp_path):
-    shown = soffice_csv(sx.write(VALUES), tmp_path)
+@pytest.mark.parametrize("compression", ["none", "fast", "small"])
+def test_libreoffice_shows_the_values(tmp_path, compression):
+    shown = soffice_csv(sx.write(VALUES, {"compression": compression}), tmp_path)
     assert list(shown) == ["Other", "Values"]
     assert shown["Other"] == [["x", "2"]]
     values = [r + [""] * (6 - len(r)) for r in shown["Values"]]

@@ -177,6 +177,33 @@ def listed_twice():
     return data[:cd] + record + record + end_record(2, 2 * len(record), cd)
 
 
+def zip64_end(count, cd_size, cd_offset, record_at):
+    """A ZIP64 end record at `record_at`, its locator and the classic end record with markers."""
+    record = struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, count, count, cd_size, cd_offset)
+    locator = struct.pack("<IIQI", 0x07064B50, 0, record_at, 1)
+    return record + locator + end_record(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF)
+
+
+def zip64_locator_past_end():
+    cd = struct.unpack_from("<I", MINIMAL, len(MINIMAL) - 6)[0]
+    body = MINIMAL[:-22]
+    return body + zip64_end(1, len(body) - cd, cd, len(MINIMAL) * 2)
+
+
+def zip64_marker(extra):
+    """MINIMAL with the first entry's central compressed size set to the
+    ZIP64 marker and `extra` as that record's extra field."""
+    cd = struct.unpack_from("<I", MINIMAL, len(MINIMAL) - 6)[0]
+    count = struct.unpack_from("<H", MINIMAL, len(MINIMAL) - 12)[0]
+    data = bytearray(MINIMAL[:-22])
+    struct.pack_into("<I", data, cd + 20, 0xFFFFFFFF)
+    name_length = struct.unpack_from("<H", data, cd + 28)[0]
+    struct.pack_into("<H", data, cd + 30, len(extra))
+    at = cd + 46 + name_length
+    data[at:at] = extra
+    return bytes(data) + end_record(count, len(data) - cd, cd)
+
+
 def corrupt_deflate():
     e = {"name": "docProps/app.xml", "data": b"", "method": 8, "payload": b"\x07\x00"}  # block type 3
     return book([("S", "")], extra=[e])
@@ -202,6 +229,10 @@ FAULTS = [
     ("central directory past the end", central_offset_past_end(), ZIP_FAULT),
     ("entries sharing bytes", overlapping_entries(), ZIP_FAULT),
     ("one entry listed twice", listed_twice(), ZIP_FAULT),
+    ("ZIP64 locator pointing past the end", zip64_locator_past_end(), ZIP_FAULT),
+    ("ZIP64 marker without its extra field", zip64_marker(b""), ZIP_FAULT),
+    ("ZIP64 extra field too short", zip64_marker(struct.pack("<HHI", 1, 4, 7)), ZIP_FAULT),
+    ("ZIP64 extra field longer than the record's", zip64_marker(struct.pack("<HHQ", 1, 16, 7)), ZIP_FAULT),
     ("corrupt deflated entry not needed", corrupt_deflate(), DEFLATE_FAULT),
     ("empty deflated entry", book([("S", "")], extra=[{"name": "a", "data": b"", "method": 8, "payload": b""}]),
      DEFLATE_FAULT),
@@ -241,6 +272,23 @@ def test_duplicate_names_first_wins():
     second = {"name": "xl/s.xml", "data": sheet_xml("<row><c><v>2</v></c></row>").encode()}
     assert rows_of(raw_zip([workbook, rels, first, second])) == [[1.0]]
     assert parse(raw_zip([dict(workbook, data=b"<sheets/>"), workbook, rels, second])) == '{"sheets":[]}'
+
+
+@pytest.mark.parametrize("method", [zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED])
+def test_zip64_archives_read_like_classic_ones(monkeypatch, method):
+    # zipfile takes ZIP64 records past its limits: lowered, a small package
+    # gets ZIP64 sizes, offsets and end records.
+    plain = sorvo_xlsx.write({"sheets": [{"name": "S", "rows": [{"cells": [{"type": "number", "value": i}]}
+                                                               for i in range(500)]}]})
+    monkeypatch.setattr(zipfile, "ZIP64_LIMIT", 200)
+    monkeypatch.setattr(zipfile, "ZIP_FILECOUNT_LIMIT", 3)
+    out = io.BytesIO()
+    with zipfile.ZipFile(io.BytesIO(plain)) as source, zipfile.ZipFile(out, "w", method) as z:
+        for info in source.infolist():
+            z.writestr(info.filename, source.read(info))
+    data = out.getvalue()
+    assert b"PK\x06\x06" in data and b"PK\x06\x07" in data
+    assert parse(data, typed=True) == parse(plain, typed=True)
 
 
 def test_stored_and_deflated_packages_read_alike():

@@ -488,12 +488,17 @@ def test_failing_end_sheet_loses_only_that_sheet():
     ]
 
 
-def test_large_sheet_with_failed_rows_between_good_ones_equals_oneshot():
+@pytest.mark.parametrize("opts", [{}, {"compression": "fast"}, {"compression": "small"},
+                                  {"compression": "none", "output": True}, {"compression": "fast", "output": True}],
+                         ids=["stored", "fast", "small", "stored to a file", "fast to a file"])
+def test_large_sheet_with_failed_rows_between_good_ones_equals_oneshot(opts, tmp_path):
     # Several megabytes of row text, with a failing row tried before every
-    # good row, so failures also fall where the sheet text grows a new block.
+    # good row, so failures also fall where the sheet text grows a new block
+    # (and, with an output, where blocks go to the spool file).
     specs = [{"type": "string"}, {"type": "number"}, {"type": "currency", "currency": {"code": "EUR"}}]
     bad = row(S("x"), S("y", style=BAD_FILL))
-    w = WorkbookWriter()
+    target = tmp_path / "big.xlsx"
+    w = WorkbookWriter(opts=dict(opts, output=target) if "output" in opts else opts)
     w.start_sheet({"name": "Big"})
     values = [(f"name {i} <&>", i * 1.5, i) for i in range(60000)]
     for v in values:
@@ -502,11 +507,14 @@ def test_large_sheet_with_failed_rows_between_good_ones_equals_oneshot():
         w.write_table(specs, [v])
     w.write_table(specs, values)  # and once more in a single call
     data, _ = w.finish()
-    assert len(data) > 12_000_000
+    if "output" in opts:
+        assert data is None
+        data = target.read_bytes()
+    assert len(data) > (12_000_000 if opts.get("compression", "none") == "none" else 1_000_000)
     cells = [
         row(S(s), N(x), {"type": "currency", "value": c, "currency": {"code": "EUR"}}) for s, x, c in values
     ]
-    assert data == oneshot([{"name": "Big", "rows": cells * 2}])[0]
+    assert data == oneshot([{"name": "Big", "rows": cells * 2}], opts={"compression": opts.get("compression", "none")})[0]
 
 
 @pytest.mark.parametrize(

@@ -9,7 +9,7 @@
 
 namespace sorvo {
 
-Status encrypt_package(size_t package_size, const std::function<void(char*)>& write_package,
+Status encrypt_package(size_t package_size, const std::function<Status(char*)>& write_package,
                        std::string_view password, OutputSink& sink) {
   const size_t stream_size = encrypted_package_size(package_size);
   const size_t info_size = encryption_info_size();
@@ -27,8 +27,8 @@ Status encrypt_package(size_t package_size, const std::function<void(char*)>& wr
     file = sink.allocate(file_size);
     if (file == nullptr) return make_error(ErrorCode::Encryption, "could not allocate the output");
     auto* stream = reinterpret_cast<unsigned char*>(file + layout.value().package_offset());
-    write_package(reinterpret_cast<char*>(stream + kSizePrefix));
-    const Status encrypted = encrypt_package_stream(stream, package_size, password, random, info);
+    Status encrypted = write_package(reinterpret_cast<char*>(stream + kSizePrefix));
+    if (!encrypted.failed()) encrypted = encrypt_package_stream(stream, package_size, password, random, info);
     if (encrypted.failed()) {
       // Leave no plain package behind in memory that is given back.
       std::memset(file, 0, file_size);

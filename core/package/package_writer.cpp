@@ -28,7 +28,7 @@ void property(ByteBuffer& out, std::string_view tag, const std::optional<std::st
 }  // namespace
 
 Package PackageWriter::build(const std::vector<std::string_view>& sheet_names, const DocMeta& meta,
-                             std::string_view styles_text, std::vector<std::vector<std::string_view>> sheet_texts) {
+                             std::string_view styles_text) {
   Package p;
   const size_t n = sheet_names.size();
 
@@ -89,15 +89,10 @@ Package PackageWriter::build(const std::vector<std::string_view>& sheet_names, c
   p.sheet_part_names_.reserve(n);
   for (size_t i = 1; i <= n; ++i) p.sheet_part_names_.push_back("xl/worksheets/sheet" + std::to_string(i) + ".xml");
 
-  p.parts_.reserve(7 + n);
-  p.parts_.push_back({"[Content_Types].xml", ct.view()});
-  p.parts_.push_back({"_rels/.rels", kPackageRels});
-  p.parts_.push_back({"docProps/core.xml", p.core_.view()});
-  p.parts_.push_back({"docProps/app.xml", p.app_.view()});
-  p.parts_.push_back({"xl/workbook.xml", wb.view()});
-  p.parts_.push_back({"xl/_rels/workbook.xml.rels", rels.view()});
-  p.parts_.push_back({"xl/styles.xml", styles_text});
-  for (size_t i = 0; i < n; ++i) p.parts_.emplace_back(p.sheet_part_names_[i], std::move(sheet_texts[i]));
+  p.fixed_ = {{"[Content_Types].xml", ct.view()},   {"_rels/.rels", kPackageRels},
+              {"docProps/core.xml", p.core_.view()}, {"docProps/app.xml", p.app_.view()},
+              {"xl/workbook.xml", wb.view()},        {"xl/_rels/workbook.xml.rels", rels.view()},
+              {"xl/styles.xml", styles_text}};
   return p;
 }
 

@@ -1,4 +1,4 @@
-// The OPC parts around the worksheets, and the stored ZIP that holds them.
+// The OPC parts around the worksheets.
 #pragma once
 
 #include <optional>
@@ -6,7 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/package/zip_store.h"
 #include "core/worksheet/byte_buffer.h"
 
 namespace sorvo {
@@ -18,30 +17,30 @@ struct DocMeta {
   std::optional<std::string> company;
 };
 
-// Every part of a package in archive order. The fixed parts are owned here;
-// the styles and worksheet texts are borrowed from the caller.
+struct PartText {
+  std::string_view name;
+  std::string_view text;
+};
+
+// The parts of a package apart from the worksheets' texts: the fixed parts
+// in archive order (owned here, except the styles text, which is borrowed)
+// and the part name of each worksheet, which follow them in the archive.
 class Package {
  public:
-  const std::vector<ZipPart>& parts() const { return parts_; }
-  size_t archive_size() const { return ZipStoreWriter::archive_size(parts_); }
-  void write_archive(char* out, PartWritten written = nullptr, void* context = nullptr) const {
-    ZipStoreWriter::write(parts_, out, written, context);
-  }
-  // Index of the first worksheet part.
-  static constexpr size_t kFirstSheetPart = 7;
+  const std::vector<PartText>& fixed_parts() const { return fixed_; }
+  const std::vector<std::string>& sheet_part_names() const { return sheet_part_names_; }
 
  private:
   friend class PackageWriter;
   ByteBuffer content_types_, core_, app_, workbook_, workbook_rels_;
   std::vector<std::string> sheet_part_names_;
-  std::vector<ZipPart> parts_;
+  std::vector<PartText> fixed_;
 };
 
 class PackageWriter {
  public:
-  // Each worksheet is given as the pieces of its text, in order.
   static Package build(const std::vector<std::string_view>& sheet_names, const DocMeta& meta,
-                       std::string_view styles_text, std::vector<std::vector<std::string_view>> sheet_texts);
+                       std::string_view styles_text);
 };
 
 }  // namespace sorvo

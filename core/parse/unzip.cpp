@@ -15,7 +15,12 @@ namespace {
 constexpr uint32_t kEndSignature = 0x06054b50;
 constexpr uint32_t kCentralSignature = 0x02014b50;
 constexpr uint32_t kLocalSignature = 0x04034b50;
+constexpr uint32_t kZip64EndSignature = 0x06064b50;
+constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
 constexpr size_t kEndSize = 22;
+constexpr size_t kZip64EndSize = 56;
+constexpr size_t kZip64LocatorSize = 20;
+constexpr uint32_t kMarker32 = 0xFFFFFFFFu;
 constexpr size_t kCentralSize = 46;
 constexpr size_t kLocalSize = 30;
 
@@ -26,6 +31,9 @@ uint16_t u16(const unsigned char* p, size_t offset) {
 uint32_t u32(const unsigned char* p, size_t offset) {
   return static_cast<uint32_t>(p[offset]) | static_cast<uint32_t>(p[offset + 1]) << 8 |
          static_cast<uint32_t>(p[offset + 2]) << 16 | static_cast<uint32_t>(p[offset + 3]) << 24;
+}
+uint64_t u64(const unsigned char* p, size_t offset) {
+  return static_cast<uint64_t>(u32(p, offset)) | static_cast<uint64_t>(u32(p, offset + 4)) << 32;
 }
 
 // True when [offset, offset + length) lies inside an input of `size` bytes.
@@ -55,6 +63,54 @@ class EntryRanges {
 // What is left of a budget of `limit` bytes after `used`.
 uint64_t left(uint64_t limit, uint64_t used) { return used < limit ? limit - used : 0; }
 
+// The entry count and central-directory offset of a ZIP64 archive, from the
+// ZIP64 end record that the locator just before the end record points at.
+// False when there is no locator; a locator that points nowhere valid is a
+// fault (`corrupt`).
+bool read_zip64_end(const unsigned char* p, size_t size, size_t end, uint64_t& count, uint64_t& offset,
+                    bool& corrupt) {
+  if (end < kZip64LocatorSize || u32(p, end - kZip64LocatorSize) != kZip64LocatorSignature) return false;
+  const uint64_t record = u64(p, end - kZip64LocatorSize + 8);
+  if (record > size || size - record < kZip64EndSize || u32(p, static_cast<size_t>(record)) != kZip64EndSignature) {
+    corrupt = true;
+    return true;
+  }
+  count = u64(p, static_cast<size_t>(record) + 32);
+  offset = u64(p, static_cast<size_t>(record) + 48);
+  return true;
+}
+
+// Replaces the sizes and offset of a central record that hold the ZIP64
+// marker with the values of its ZIP64 extra field, which lists only those,
+// in this order: uncompressed size, compressed size, local header offset.
+bool read_zip64_extra(const unsigned char* extra, size_t length, bool uncompressed_marked, uint64_t& compressed,
+                      uint64_t& local) {
+  const bool compressed_marked = compressed == kMarker32;
+  const bool local_marked = local == kMarker32;
+  for (size_t at = 0; at + 4 <= length;) {
+    const uint16_t tag = u16(extra, at);
+    const uint16_t field_length = u16(extra, at + 2);
+    if (field_length > length - at - 4) return false;
+    if (tag == 0x0001) {
+      size_t field = at + 4;
+      const size_t field_end = field + field_length;
+      auto next = [&](uint64_t& value) {
+        if (field_end - field < 8) return false;
+        value = u64(extra, field);
+        field += 8;
+        return true;
+      };
+      uint64_t uncompressed = 0;
+      if (uncompressed_marked && !next(uncompressed)) return false;
+      if (compressed_marked && !next(compressed)) return false;
+      if (local_marked && !next(local)) return false;
+      return true;
+    }
+    at += 4 + size_t{field_length};
+  }
+  return !compressed_marked && !local_marked;
+}
+
 }  // namespace
 
 Result<std::vector<ZipEntry>> read_zip(std::string_view input, const ReadLimits& limits) {
@@ -69,34 +125,46 @@ Result<std::vector<ZipEntry>> read_zip(std::string_view input, const ReadLimits&
     if (end == 0) return reader_fault_error(ReaderFault::CorruptZip);
     --end;
   }
-  const uint16_t count = u16(p, end + 10);
+  uint64_t count = u16(p, end + 10);
   uint64_t record = u32(p, end + 16);
+  bool corrupt = false;
+  if (read_zip64_end(p, size, end, count, record, corrupt) && corrupt) {
+    return reader_fault_error(ReaderFault::CorruptZip);
+  }
 
   std::vector<ZipEntry> entries;
   // Each record takes at least 46 bytes, so the input bounds what is reserved.
-  entries.reserve(std::min<size_t>(count, size / kCentralSize));
+  entries.reserve(static_cast<size_t>(std::min<uint64_t>(count, size / kCentralSize)));
   std::string name_storage;
   EntryRanges ranges;
   const uint64_t package_limit = package_inflate_limit(limits, size);
   uint64_t total = 0;  // bytes of the entries read so far
-  for (uint32_t i = 0; i < count; ++i) {
+  for (uint64_t i = 0; i < count; ++i) {
     if (!fits(size, record, kCentralSize) || u32(p, record) != kCentralSignature) {
       return reader_fault_error(ReaderFault::CorruptZip);
     }
     const uint16_t method = u16(p, record + 10);
     const uint32_t crc = u32(p, record + 16);
-    const uint32_t compressed = u32(p, record + 20);
+    uint64_t compressed = u32(p, record + 20);
+    const bool uncompressed_marked = u32(p, record + 24) == kMarker32;
     const uint16_t name_length = u16(p, record + 28);
     const uint16_t extra_length = u16(p, record + 30);
     const uint16_t comment_length = u16(p, record + 32);
-    const uint32_t local = u32(p, record + 42);
+    uint64_t local = u32(p, record + 42);
     if (!fits(size, record + kCentralSize, name_length)) return reader_fault_error(ReaderFault::CorruptZip);
     const std::string_view raw_name(input.data() + record + kCentralSize, name_length);
+    if (compressed == kMarker32 || local == kMarker32) {
+      const uint64_t extra = record + kCentralSize + name_length;
+      if (!fits(size, extra, extra_length) ||
+          !read_zip64_extra(p + extra, extra_length, uncompressed_marked, compressed, local)) {
+        return reader_fault_error(ReaderFault::CorruptZip);
+      }
+    }
 
     if (!fits(size, local, kLocalSize) || u32(p, local) != kLocalSignature) {
       return reader_fault_error(ReaderFault::CorruptZip);
     }
-    const uint64_t data_offset = uint64_t{local} + kLocalSize + u16(p, local + 26) + u16(p, local + 28);
+    const uint64_t data_offset = local + kLocalSize + u16(p, local + 26) + u16(p, local + 28);
     if (!fits(size, data_offset, compressed)) return reader_fault_error(ReaderFault::CorruptZip);
     if (!ranges.add(local, data_offset + compressed)) return reader_fault_error(ReaderFault::CorruptZip);
     const auto* data = p + data_offset;
@@ -110,7 +178,7 @@ Result<std::vector<ZipEntry>> read_zip(std::string_view input, const ReadLimits&
     if (method == 8) {
       const uint64_t own = entry_inflate_limit(limits, compressed);
       const uint64_t max_size = std::min({own, absolute_left, package_left});
-      const size_t capacity = compressed < 0x800000 ? size_t{compressed} * 8 : size_t{0x4000000};
+      const size_t capacity = compressed < 0x800000 ? static_cast<size_t>(compressed) * 8 : size_t{0x4000000};
       switch (inflate(data, compressed, capacity, entry.data, max_size)) {
         case InflateOutcome::Ok: break;
         case InflateOutcome::Corrupt: return reader_fault_error(ReaderFault::CorruptDeflate);
@@ -122,7 +190,7 @@ Result<std::vector<ZipEntry>> read_zip(std::string_view input, const ReadLimits&
     } else if (method == 0) {
       if (compressed > absolute_left) return inflated_size_exceeded(limits.inflated_size);
       if (compressed > package_left) return package_ratio_exceeded(limits.inflate_ratio);
-      entry.data.append(reinterpret_cast<const char*>(data), compressed);
+      entry.data.append(reinterpret_cast<const char*>(data), static_cast<size_t>(compressed));
     } else {
       return reader_fault_error(ReaderFault::CorruptZip);
     }

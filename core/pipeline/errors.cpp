@@ -18,6 +18,7 @@ std::string_view error_code_name(ErrorCode code) {
     case ErrorCode::SchemaViolation: return "SchemaViolation";
     case ErrorCode::Encryption: return "Encryption";
     case ErrorCode::OutOfMemory: return "OutOfMemory";
+    case ErrorCode::Io: return "Io";
   }
   return "SchemaViolation";
 }

@@ -20,6 +20,9 @@ enum class ErrorCode : unsigned char {
   Encryption,
   // Memory ran out. Never shown as a code: the binding raises MemoryError.
   OutOfMemory,
+  // A system call on a file failed: `message` names the file and `os_error`
+  // holds the errno value. The binding raises it as the host's OSError.
+  Io,
 };
 
 std::string_view error_code_name(ErrorCode code);
@@ -27,6 +30,7 @@ std::string_view error_code_name(ErrorCode code);
 struct SorvoXlsxError {
   ErrorCode code;
   std::string message;
+  int os_error = 0;  // for ErrorCode::Io
 };
 
 enum class LintCode : unsigned char {
@@ -101,6 +105,11 @@ auto guard_memory(F&& body) -> decltype(body()) {
   } catch (const std::bad_alloc&) {
     return out_of_memory();
   }
+}
+
+// "Io": `os_error` (an errno value) from a system call on `file`.
+inline SorvoXlsxError make_io_error(std::string file, int os_error) {
+  return SorvoXlsxError{ErrorCode::Io, std::move(file), os_error};
 }
 
 // Appends `text` to `out` in the quoted form used inside messages: double

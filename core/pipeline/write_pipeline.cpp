@@ -2,10 +2,13 @@
 
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <optional>
 
-#include "core/encrypt/encrypt.h"
 #include "core/model/json_text.h"
+#include "core/package/chunk_pipeline.h"
 #include "core/pipeline/eager_rows.h"
+#include "core/pipeline/package_output.h"
 #include "core/pipeline/validate.h"
 #include "core/style/style_registry.h"
 #include "core/worksheet/row.h"
@@ -17,20 +20,23 @@ namespace {
 
 constexpr size_t kBytesPerCellEstimate = 28;
 
-SorvoXlsxError allocation_failed() {
-  return make_error(ErrorCode::SchemaViolation, "could not allocate the output");
-}
+struct SheetText {
+  ByteBuffer text;
+  size_t head_size = 0;
+};
 
 // Renders one sheet: head, rows and tail into one buffer.
-Result<ByteBuffer> render_sheet(const Sheet& sheet, std::string_view locale, StyleRegistry& registry,
-                                LintList& lints) {
+Result<SheetText> render_sheet(const Sheet& sheet, std::string_view locale, StyleRegistry& registry,
+                               LintList& lints) {
   const uint64_t row_count = sheet.rows.size();
   uint32_t column_extent = 0;
   for (const Row& row : sheet.rows) column_extent = std::max(column_extent, row.cell_count);
 
-  ByteBuffer text;
+  SheetText out;
+  ByteBuffer& text = out.text;
   text.reserve(512);
   render_sheet_head(text, sheet, row_count, column_extent, lints);
+  out.head_size = text.size();
   // A sizing hint only; when the product overflows, reserve a token amount.
   const uint64_t rows32 = row_count & 0xFFFFFFFFu;
   const uint64_t cells = rows32 * std::max<uint64_t>(column_extent, 1);
@@ -45,39 +51,39 @@ Result<ByteBuffer> render_sheet(const Sheet& sheet, std::string_view locale, Sty
   uint64_t j = 0;
   for (const Row& row : sheet.rows) SORVO_TRY(render_row(text, row, sheet.store, j++, ctx));
   SORVO_TRY(render_sheet_tail(text, sheet.merges, lints));
-  return text;
+  return out;
 }
 
 }  // namespace
 
-Status emit_package(const Package& package, const WriteOptions& options, OutputSink& sink, PartWritten written,
-                    void* context) {
-  SORVO_TRY(ZipStoreWriter::check_limits(package.parts()));
-  const size_t size = package.archive_size();
-  if (!options.password || options.password->empty()) {
-    char* out = sink.allocate(size);
-    if (out == nullptr) return allocation_failed();
-    package.write_archive(out, written, context);
-    return {};
-  }
-  // The package is written straight into the output, inside the compound
-  // file, and encrypted where it lies.
-  return encrypt_package(
-      size, [&](char* out) { package.write_archive(out, written, context); }, *options.password, sink);
+std::unique_ptr<ChunkPipeline> make_pipeline(const WriteOptions& options) {
+  if (options.compression == Compression::None) return nullptr;
+  return std::make_unique<ChunkPipeline>(options.compression, ChunkPipeline::default_threads(), options.blocking);
 }
 
 Result<LintList> finish_workbook(Workbook workbook, EagerRows* eager, StyleRegistry& registry,
-                                 const WriteOptions& options, OutputSink& sink) {
+                                 ChunkPipeline* pipeline, const WriteOptions& options, OutputSink& sink) {
   SORVO_TRY(validate_workbook(workbook));
   LintList lints;
   const std::string_view locale = workbook.locale ? std::string_view(*workbook.locale) : kDefaultLocale;
 
-  // Each worksheet is kept as pieces (head, rows, tail) until it is stored.
-  std::vector<std::vector<ByteBuffer>> sheet_pieces;
-  sheet_pieces.reserve(workbook.sheets.size());
+  // Each worksheet is kept as pieces of text (head, rows, tail) until it is
+  // stored; with compression each body goes to the pipeline as soon as it is
+  // rendered, and the text is dropped once the pipeline has it compressed.
+  std::vector<SheetPart> sheets(workbook.sheets.size());
+  std::vector<std::unique_ptr<EntryBody>> bodies;
+  // Whatever the way out, the pipeline is done with the texts it borrows and
+  // the bodies it fills before they go.
+  struct Settle {
+    ChunkPipeline* pipeline;
+    ~Settle() {
+      if (pipeline != nullptr) pipeline->settle();
+    }
+  } settle{pipeline};
   for (size_t i = 0; i < workbook.sheets.size(); ++i) {
     Sheet& sheet = workbook.sheets[i];
-    std::vector<ByteBuffer>& pieces = sheet_pieces.emplace_back();
+    SheetPart& part = sheets[i];
+    std::vector<std::string_view> body;
     if (EagerRows::SheetRows* rows = eager ? eager->sheet(i) : nullptr) {
       if (rows->error) return std::move(*rows->error);
       ByteBuffer head;
@@ -86,13 +92,24 @@ Result<LintList> finish_workbook(Workbook workbook, EagerRows* eager, StyleRegis
                    std::make_move_iterator(rows->lints.end()));
       ByteBuffer tail;
       SORVO_TRY(render_sheet_tail(tail, sheet.merges, lints));
-      pieces.push_back(std::move(head));
-      pieces.push_back(std::move(rows->text));
-      pieces.push_back(std::move(tail));
+      // Full blocks of the rows may be with the pipeline already; what is
+      // left of them and the tail end the body.
+      part.body = rows->body.get();
+      part.text.push_back(std::move(head));
+      part.text.push_back(std::move(rows->text));
+      part.text.push_back(std::move(tail));
+      body = {part.text[1].view(), part.text[2].view()};
     } else {
-      Result<ByteBuffer> text = render_sheet(sheet, locale, registry, lints);
+      Result<SheetText> text = render_sheet(sheet, locale, registry, lints);
       if (text.failed()) return std::move(text).error();
-      pieces.push_back(std::move(text.value()));
+      part.text.push_back(std::move(text.value().text));
+      body = {part.text[0].view().substr(text.value().head_size)};
+      if (pipeline) part.head.append(part.text[0].data(), text.value().head_size);
+    }
+    if (pipeline) {
+      if (part.head.empty()) part.head = std::move(part.text[0]);
+      if (part.body == nullptr) part.body = bodies.emplace_back(std::make_unique<EntryBody>()).get();
+      SORVO_TRY(submit_body(*pipeline, *part.body, body));
     }
     // The rows are no longer needed: release them before the next sheet.
     sheet.rows = {};
@@ -100,28 +117,23 @@ Result<LintList> finish_workbook(Workbook workbook, EagerRows* eager, StyleRegis
   }
   ByteBuffer styles;
   registry.render(styles);
+  if (pipeline) {
+    SORVO_TRY(pipeline->drain());
+    for (SheetPart& part : sheets) part.text.clear();
+  }
 
   std::vector<std::string_view> names;
-  std::vector<std::vector<std::string_view>> texts;
   for (const Sheet& sheet : workbook.sheets) names.push_back(sheet.name);
-  for (const std::vector<ByteBuffer>& pieces : sheet_pieces) {
-    std::vector<std::string_view>& views = texts.emplace_back();
-    for (const ByteBuffer& piece : pieces) views.push_back(piece.view());
-  }
-  const Package package = PackageWriter::build(names, options.meta, styles.view(), std::move(texts));
-  // Each worksheet text is released as soon as it is stored.
-  auto release = [](void* context, size_t part, size_t piece) {
-    auto& buffers = *static_cast<std::vector<std::vector<ByteBuffer>>*>(context);
-    if (part >= Package::kFirstSheetPart) buffers[part - Package::kFirstSheetPart][piece] = ByteBuffer();
-  };
-  SORVO_TRY(emit_package(package, options, sink, release, &sheet_pieces));
+  const Package package = PackageWriter::build(names, options.meta, styles.view());
+  SORVO_TRY(emit_package(package, sheets, options, sink));
   return lints;
 }
 
 Result<LintList> write_workbook(Workbook workbook, const WriteOptions& options, OutputSink& sink) {
   return guard_memory([&]() -> Result<LintList> {
     StyleRegistry registry;
-    return finish_workbook(std::move(workbook), nullptr, registry, options, sink);
+    std::unique_ptr<ChunkPipeline> pipeline = make_pipeline(options);
+    return finish_workbook(std::move(workbook), nullptr, registry, pipeline.get(), options, sink);
   });
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,8 @@
 
 #include "core/encrypt/secret.h"
 #include "core/model/workbook.h"
+#include "core/package/deflate.h"
+#include "core/package/output_sink.h"
 #include "core/package/package_writer.h"
 #include "core/pipeline/errors.h"
 
@@ -17,29 +20,11 @@ namespace sorvo {
 struct WriteOptions {
   DocMeta meta;
   std::optional<SecretString> password;  // encrypt when present and non-empty; wiped when released
+  Compression compression = Compression::None;
+  BlockingHooks blocking;  // run around the engine's waits
 };
 
 inline constexpr std::string_view kDefaultLocale = "en-US";
-
-// Where the finished bytes go. The writer asks once for memory of the exact
-// final size and writes the package straight into it.
-class OutputSink {
- public:
-  virtual ~OutputSink() = default;
-  // Memory for `size` bytes, or nullptr when it cannot be had (the sink
-  // keeps its own record of why).
-  virtual char* allocate(size_t size) = 0;
-};
-
-// A sink that keeps the bytes in a std::string.
-class StringSink final : public OutputSink {
- public:
-  char* allocate(size_t size) override {
-    bytes.resize(size);
-    return bytes.data();
-  }
-  std::string bytes;
-};
 
 // Validates, renders and packages `workbook` into `sink`; returns the lints.
 // The workbook is consumed: each sheet's cells are released once rendered.
@@ -47,14 +32,19 @@ class StringSink final : public OutputSink {
 // error, having released what it took.
 Result<LintList> write_workbook(Workbook workbook, const WriteOptions& options, OutputSink& sink);
 
+class ChunkPipeline;
 class EagerRows;
 class StyleRegistry;
 
 // The same for a workbook whose rows were rendered while it was read:
 // `eager` holds them (and their first render fault) and `registry` the
-// styles they registered.
+// styles they registered. `pipeline` compresses the worksheets when the
+// options ask for compression (the one that `eager` used, if any).
 Result<LintList> finish_workbook(Workbook workbook, EagerRows* eager, StyleRegistry& registry,
-                                 const WriteOptions& options, OutputSink& sink);
+                                 ChunkPipeline* pipeline, const WriteOptions& options, OutputSink& sink);
+
+// A pipeline for the compression the options ask for; none for "none".
+std::unique_ptr<ChunkPipeline> make_pipeline(const WriteOptions& options);
 
 // Reads a workbook with `read(rows, workbook, restart)` and writes it,
 // rendering rows as they are read. `read` hands `rows` to its schema reader
@@ -75,14 +65,9 @@ Result<LintList> write_single_sheet(std::optional<std::string> name, std::vector
                                     std::vector<Row> rows, CellStore store, std::optional<std::string> locale,
                                     const WriteOptions& options, OutputSink& sink);
 
-// Stores the package as a ZIP in `sink`, encrypted when the options carry a
-// non-empty password. Shared by the one-shot and the streaming writer.
-// `written` is told after each part is stored so that its memory can go.
-Status emit_package(const Package& package, const WriteOptions& options, OutputSink& sink,
-                    PartWritten written = nullptr, void* context = nullptr);
-
 }  // namespace sorvo
 
+#include "core/package/chunk_pipeline.h"
 #include "core/pipeline/eager_rows.h"
 
 namespace sorvo {
@@ -93,12 +78,25 @@ Result<LintList> write_while_reading(Read&& read, const WriteOptions& options, O
     {
       StyleRegistry registry;
       EagerRows rows(registry);
+      // Declared after the rows it delivers to, so that it stops first. While
+      // the input is read, waits keep whatever the caller holds.
+      std::unique_ptr<ChunkPipeline> pipeline = make_pipeline(options);
+      if (pipeline) {
+        pipeline->set_blocking({});
+        rows.set_pipeline(pipeline.get());
+      }
       Workbook workbook;
       bool restart = false;
       Status status = read(&rows, workbook, restart);
       if (!restart) {
         if (status.failed()) return std::move(status).error();
-        return finish_workbook(std::move(workbook), &rows, registry, options, sink);
+        if (pipeline) {
+          pipeline->set_blocking(options.blocking);
+        } else {
+          // Options read along with the input may ask for compression only now.
+          pipeline = make_pipeline(options);
+        }
+        return finish_workbook(std::move(workbook), &rows, registry, pipeline.get(), options, sink);
       }
     }
     Workbook workbook;

@@ -1,13 +1,52 @@
 #include "core/stream/workbook_writer.h"
 
+#include <algorithm>
+#include <new>
+
 #include "core/package/package_writer.h"
 #include "core/pipeline/validate.h"
 #include "core/worksheet/sheet.h"
 
 namespace sorvo {
 
-WorkbookWriter::WorkbookWriter(std::optional<std::string> locale, WriteOptions options)
-    : locale_(locale ? std::move(*locale) : std::string(kDefaultLocale)), options_(std::move(options)) {}
+WorkbookWriter::WorkbookWriter(std::optional<std::string> locale, WriteOptions options, std::string spool_directory)
+    : locale_(locale ? std::move(*locale) : std::string(kDefaultLocale)), options_(std::move(options)) {
+  // An encrypted package is assembled in memory: there is nothing to spool.
+  if (!options_.password || options_.password->empty()) spool_directory_ = std::move(spool_directory);
+  if (options_.compression != Compression::None || !spool_directory_.empty()) {
+    // Without compression a worker only checksums and spools: one is plenty.
+    const unsigned threads =
+        options_.compression == Compression::None ? 1u : ChunkPipeline::default_threads();
+    pipeline_ = std::make_unique<ChunkPipeline>(options_.compression, threads, options_.blocking);
+  }
+}
+
+ByteBuffer WorkbookWriter::new_block() {
+  if (pipeline_) return pipeline_->take_buffer(kRowBlockCapacity);
+  ByteBuffer block;
+  block.reserve(kRowBlockCapacity);
+  return block;
+}
+
+namespace {
+
+// Room for one more element, grown geometrically, so that the push_back
+// that follows cannot fail.
+template <class T>
+void reserve_one_more(std::vector<T>& items) {
+  if (items.size() == items.capacity()) items.reserve(std::max<size_t>(8, items.capacity() * 2));
+}
+
+}  // namespace
+
+Status WorkbookWriter::hand_off(OpenSheet& open, ByteBuffer& block, bool last) {
+  if (!pipeline_) {
+    reserve_one_more(open.blocks);
+    open.blocks.push_back(std::move(block));
+    return {};
+  }
+  return pipeline_->submit(*open.body, std::move(block), last);
+}
 
 Status WorkbookWriter::start_sheet(Sheet sheet) {
   return guard_memory([&]() -> Status {
@@ -18,11 +57,25 @@ Status WorkbookWriter::start_sheet(Sheet sheet) {
       append_quoted(message, sheet.name);
       return make_error(ErrorCode::DuplicateSheetName, std::move(message));
     }
+    if (!spool_directory_.empty() && !spool_.is_open()) {
+      SORVO_TRY(spool_.create(spool_directory_, options_.blocking));
+    }
+    // What the new sheet needs is had before the open one is closed: memory
+    // running out changes nothing.
     auto opened = std::make_unique<OpenSheet>();
+    std::unique_ptr<EntryBody> body;
+    if (pipeline_) {
+      body = std::make_unique<EntryBody>(spool_.is_open() ? &spool_ : nullptr);
+      reserve_one_more(bodies_);
+    }
     SORVO_TRY(end_sheet());
     sheet.rows.clear();
     sheet.store = CellStore();
     opened->sheet = std::move(sheet);
+    if (body) {
+      opened->body = body.get();
+      bodies_.push_back(std::move(body));
+    }
     open_ = std::move(opened);
     return {};
   });
@@ -32,28 +85,31 @@ Status WorkbookWriter::write_row(const Row& row, const CellStore& store) {
   if (!open_) return {};
   OpenSheet& open = *open_;
   // What to restore if the row fails part-way: its text, lints and styles.
-  const size_t blocks_before = open.blocks.size();
-  const size_t text_before = open.blocks.empty() ? 0 : open.blocks.back().size();
+  const size_t text_before = open.block.size();
   const size_t lints_before = lints_.size();
   const StyleRegistry::Mark styles_before = registry_.mark();
   auto restore = [&] {
-    open.blocks.resize(blocks_before);
-    if (!open.blocks.empty()) open.blocks.back().truncate(text_before);
+    open.block.truncate(text_before);
     lints_.resize(lints_before);
     registry_.rollback(styles_before);
     open.memo.forget_from(static_cast<uint32_t>(styles_before.xfs));
   };
+  Status handed;
   try {
-    // A new block when the last one has less than a typical row's room left, so
-    // that blocks fill their (huge) pages rather than spill into fresh ones.
-    if (open.blocks.empty() || open.blocks.back().size() + kBlockRoom > kBlockSize) {
-      open.blocks.emplace_back().reserve(kBlockSize);
-    }
+    if (open.block.capacity() == 0) open.block = new_block();
     RowContext ctx{open.sheet.columns, locale_, registry_, lints_, open.memo};
-    Status status = render_row(open.blocks.back(), row, store, open.rows_written, ctx);
+    Status status = render_row(open.block, row, store, open.rows_written, ctx);
     if (status.failed()) {
       restore();
       return status;
+    }
+    if (open.block.size() >= kRowBlockSize) {
+      // The block is full: what the row put past its end starts the next one.
+      ByteBuffer next = new_block();
+      next.append(open.block.data() + kRowBlockSize, open.block.size() - kRowBlockSize);
+      open.block.truncate(kRowBlockSize);
+      handed = hand_off(open, open.block, false);
+      open.block = std::move(next);
     }
   } catch (const std::bad_alloc&) {
     // Restoring only shrinks, so it cannot fail in turn.
@@ -62,31 +118,58 @@ Status WorkbookWriter::write_row(const Row& row, const CellStore& store) {
   }
   ++open.rows_written;
   open.column_extent = std::max(open.column_extent, row.cell_count);
-  return {};
+  return handed;
 }
 
 Status WorkbookWriter::end_sheet() {
   if (!open_) return {};
-  // Rendered before the sheet leaves open_: memory running out keeps it
-  // open (and this call can be repeated); a bad merge range loses it.
+  OpenSheet& open = *open_;
+  // Everything is rendered and reserved before the sheet leaves open_:
+  // memory running out keeps it open (and this call can be repeated); a bad
+  // merge range loses it.
   const size_t lints_before = lints_.size();
+  const size_t text_before = open.block.size();
+  bool named = false;
+  std::string key;
   try {
     ClosedSheet closed;
-    render_sheet_head(closed.head, open_->sheet, open_->rows_written, open_->column_extent, lints_);
-    Status tail = render_sheet_tail(closed.tail, open_->sheet.merges, lints_);
-    if (tail.failed()) {
+    ByteBuffer head;
+    render_sheet_head(head, open.sheet, open.rows_written, open.column_extent, lints_);
+    ByteBuffer tail;
+    Status tail_status = render_sheet_tail(tail, open.sheet.merges, lints_);
+    if (tail_status.failed()) {
       open_.reset();
-      return tail;
+      return tail_status;
     }
-    std::string key = sheet_name_key(open_->sheet.name);
-    closed_.reserve(closed_.size() + 1);
-    closed_names_.insert(std::move(key));
+    key = sheet_name_key(open.sheet.name);
+    reserve_one_more(closed_);
+    if (!pipeline_) closed.part.text.reserve(open.blocks.size() + 2);
+    // The tail ends the last block, which may have received no rows at all.
+    if (open.block.capacity() == 0) {
+      open.block = std::move(tail);
+    } else {
+      open.block.append(tail.view());
+    }
+    named = closed_names_.insert(key).second;
+    Status handed = hand_off(open, open.block, true);
+    if (handed.failed()) {
+      open_.reset();
+      return handed;
+    }
     // Nothing below allocates.
-    closed.name = std::move(open_->sheet.name);
-    closed.blocks = std::move(open_->blocks);
+    closed.name = std::move(open.sheet.name);
+    if (pipeline_) {
+      closed.part.head = std::move(head);
+      closed.part.body = open.body;
+    } else {
+      closed.part.text.push_back(std::move(head));
+      for (ByteBuffer& block : open.blocks) closed.part.text.push_back(std::move(block));
+    }
     closed_.push_back(std::move(closed));
     open_.reset();
   } catch (const std::bad_alloc&) {
+    if (named) closed_names_.erase(key);
+    open.block.truncate(text_before);
     lints_.resize(lints_before);
     return out_of_memory();
   }
@@ -102,28 +185,20 @@ Result<LintList> WorkbookWriter::finish_package(OutputSink& sink) {
   if (closed_.empty()) return make_error(ErrorCode::EmptyWorkbook, "a workbook needs at least one sheet");
   ByteBuffer styles;
   registry_.render(styles);
+  if (pipeline_) SORVO_TRY(pipeline_->drain());
 
   std::vector<std::string_view> names;
-  std::vector<std::vector<std::string_view>> texts;
-  for (const ClosedSheet& sheet : closed_) {
+  std::vector<SheetPart> parts;
+  names.reserve(closed_.size());
+  parts.reserve(closed_.size());
+  for (ClosedSheet& sheet : closed_) {
     names.push_back(sheet.name);
-    std::vector<std::string_view>& pieces = texts.emplace_back();
-    pieces.push_back(sheet.head.view());
-    for (const ByteBuffer& block : sheet.blocks) pieces.push_back(block.view());
-    pieces.push_back(sheet.tail.view());
+    parts.push_back(std::move(sheet.part));
   }
-  const Package package = PackageWriter::build(names, options_.meta, styles.view(), std::move(texts));
-  // Pieces of a sheet part: head, the row blocks, tail. Each goes as soon as
-  // it is stored, so the package never exists twice in memory.
-  auto release = [](void* context, size_t part, size_t piece) {
-    auto& closed = *static_cast<std::vector<ClosedSheet>*>(context);
-    if (part < Package::kFirstSheetPart) return;
-    ClosedSheet& sheet = closed[part - Package::kFirstSheetPart];
-    if (piece == 0) sheet.head = ByteBuffer();
-    else if (piece <= sheet.blocks.size()) sheet.blocks[piece - 1] = ByteBuffer();
-    else sheet.tail = ByteBuffer();
-  };
-  SORVO_TRY(emit_package(package, options_, sink, release, &closed_));
+  const Package package = PackageWriter::build(names, options_.meta, styles.view());
+  // Each piece of a sheet goes as soon as it is stored, so the package never
+  // exists twice in memory.
+  SORVO_TRY(emit_package(package, parts, options_, sink));
   return std::move(lints_);
 }
 

@@ -9,7 +9,11 @@
 #include <vector>
 
 #include "core/model/workbook.h"
+#include "core/package/chunk_pipeline.h"
+#include "core/package/deflate.h"
+#include "core/package/spool_file.h"
 #include "core/pipeline/errors.h"
+#include "core/pipeline/package_output.h"
 #include "core/pipeline/write_pipeline.h"
 #include "core/style/style_registry.h"
 #include "core/worksheet/byte_buffer.h"
@@ -19,7 +23,13 @@ namespace sorvo {
 
 class WorkbookWriter {
  public:
-  WorkbookWriter(std::optional<std::string> locale, WriteOptions options);
+  // With `spool_directory` set (and no password), the stored bytes of every
+  // finished block of rows go to an unnamed temporary file in that folder
+  // rather than memory, so that the writer's memory stays bounded however
+  // many rows it is given; finish() then writes the package to a streaming
+  // sink. With compression, blocks are compressed on worker threads as they
+  // fill, whether they are spooled or kept.
+  WorkbookWriter(std::optional<std::string> locale, WriteOptions options, std::string spool_directory = {});
 
   // Closes the open sheet, if any, and opens `sheet` (its rows are
   // discarded). The name must pass the workbook's sheet-name rules and
@@ -29,7 +39,8 @@ class WorkbookWriter {
 
   // Renders one row into the open sheet; without an open sheet the row is
   // discarded. A failing row leaves no trace (text and lints are restored),
-  // also when memory runs out.
+  // also when memory runs out. A failure of the spool file is reported here
+  // too, and from then on.
   Status write_row(const Row& row, const CellStore& store);
 
   // Closes the open sheet; does nothing when none is open. On failure (an
@@ -47,35 +58,42 @@ class WorkbookWriter {
 
  private:
   Result<LintList> finish_package(OutputSink& sink);
-
-  // Row text is kept in blocks so that finish can release each block as soon
-  // as it is stored: the package then never exists twice in memory.
-  // A block is two huge pages; it is closed once less than kBlockRoom is left
-  // (a longer row grows it).
-  static constexpr size_t kBlockSize = 4 << 20;
-  static constexpr size_t kBlockRoom = 16 << 10;
-
+  // Row text is rendered into blocks of exactly kRowBlockSize bytes (the
+  // row that crosses the end is split), each handed on as soon as it is
+  // full: kept for finish when the package is stored in memory, otherwise
+  // given to the chunk pipeline. Blocks are cut where compressed chunks are
+  // cut, so a streamed sheet compresses to the same bytes as a one-shot one.
   struct OpenSheet {
     Sheet sheet;
-    std::vector<ByteBuffer> blocks;
+    ByteBuffer block;
+    std::vector<ByteBuffer> blocks;  // full blocks of a stored package kept in memory
+    EntryBody* body = nullptr;       // or where the pipeline delivers them
     ColumnFormatMemo memo;
     uint32_t rows_written = 0;
     uint32_t column_extent = 0;
   };
   struct ClosedSheet {
     std::string name;
-    ByteBuffer head;
-    std::vector<ByteBuffer> blocks;
-    ByteBuffer tail;
+    SheetPart part;
   };
+
+  ByteBuffer new_block();
+  // Passes `block` on (kept, or to the pipeline). It is moved from only once
+  // nothing can fail for want of memory: a throw leaves it as it was.
+  Status hand_off(OpenSheet& open, ByteBuffer& block, bool last);
 
   std::string locale_;
   WriteOptions options_;
+  std::string spool_directory_;  // empty: no spooling
   StyleRegistry registry_;
   LintList lints_;
   std::vector<ClosedSheet> closed_;
   std::unordered_set<std::string> closed_names_;  // lower-case forms
+  SpoolFile spool_;
+  std::vector<std::unique_ptr<EntryBody>> bodies_;  // of every sheet given to the pipeline
   std::unique_ptr<OpenSheet> open_;
+  // Declared last, so that it stops before anything it delivers to goes.
+  std::unique_ptr<ChunkPipeline> pipeline_;
 };
 
 }  // namespace sorvo

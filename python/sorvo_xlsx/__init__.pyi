@@ -1,4 +1,5 @@
-from typing import Any, Iterable, Literal, Mapping, Sequence, TypedDict, Union, final
+import os
+from typing import Any, Generic, Iterable, Literal, Mapping, Protocol, Sequence, TypedDict, TypeVar, Union, final, overload
 
 __all__ = [
     "SorvoXlsxError",
@@ -17,10 +18,24 @@ class Meta(TypedDict, total=False):
     subject: str
     company: str
 
-class Options(TypedDict, total=False):
+class _Writable(Protocol):
+    def write(self, data: memoryview, /) -> object: ...
+
+# opts["output"]: a path, or a writable binary file object (only write() is called, and flush() when it has one).
+Output = Union[str, bytes, os.PathLike[str], os.PathLike[bytes], _Writable]
+
+class _CommonOptions(TypedDict, total=False):
     meta: Meta
     password: str
     locale: str
+    compression: Literal["none", "fast", "small"]
+
+class Options(_CommonOptions, total=False):
+    output: Output
+
+# Options that name an output: the package goes there and the call returns None in its place.
+class OutputOptions(_CommonOptions):
+    output: Output
 
 class ParseLimits(TypedDict, total=False):
     inflate_ratio: float | None
@@ -48,24 +63,47 @@ class SorvoXlsxError(Exception):
     code: ErrorCode
     message: str
 
+@overload
+def write(workbook: Mapping[str, Any], opts: OutputOptions) -> None: ...  # type: ignore[overload-overlap]
+@overload
 def write(workbook: Mapping[str, Any], opts: Options | None = None) -> bytes: ...
+@overload
+def write_full(workbook: Mapping[str, Any], opts: OutputOptions) -> tuple[None, list[LintDict]]: ...  # type: ignore[overload-overlap]
+@overload
 def write_full(workbook: Mapping[str, Any], opts: Options | None = None) -> tuple[bytes, list[LintDict]]: ...
+@overload
+def write_from_json(input: Union[str, Mapping[str, Any]], opts: OutputOptions) -> None: ...  # type: ignore[overload-overlap]
+@overload
 def write_from_json(input: Union[str, Mapping[str, Any]], opts: Options | None = None) -> bytes: ...
+@overload
+def write_rows(input: Mapping[str, Any], opts: OutputOptions) -> None: ...  # type: ignore[overload-overlap]
+@overload
 def write_rows(input: Mapping[str, Any], opts: Options | None = None) -> bytes: ...
 
+# What finish() gives in place of the package: bytes, or None with an output.
+_Package = TypeVar("_Package", bytes, None)
+
 @final
-class WorkbookWriter:
+class WorkbookWriter(Generic[_Package]):
     """A row-by-row streaming writer: push a sheet, stream its rows, end the sheet, finish the package."""
 
-    def __new__(cls, locale: str | None = None, opts: Options | None = None) -> WorkbookWriter: ...
+    @overload
+    def __new__(cls, locale: str | None = None, *, opts: OutputOptions) -> WorkbookWriter[None]: ...  # type: ignore[overload-overlap]
+    @overload
+    def __new__(cls, locale: str | None, opts: OutputOptions) -> WorkbookWriter[None]: ...  # type: ignore[overload-overlap]
+    @overload
+    def __new__(cls, locale: str | None = None, opts: Options | None = None) -> WorkbookWriter[bytes]: ...
     def start_sheet(self, sheet: Mapping[str, Any]) -> None: ...
     def write_row(self, row: Mapping[str, Any]) -> None: ...
     def write_rows_json(self, rows_json: str) -> None: ...
     def write_table(self, columns: Iterable[Mapping[str, Any]], rows: Iterable[Sequence[Any]]) -> None: ...
     def end_sheet(self) -> None: ...
-    def finish(self) -> tuple[bytes, list[LintDict]]: ...
+    def finish(self) -> tuple[_Package, list[LintDict]]: ...
 
-def create_writer(opts: Options | None = None) -> WorkbookWriter: ...
+@overload
+def create_writer(opts: OutputOptions) -> WorkbookWriter[None]: ...  # type: ignore[overload-overlap]
+@overload
+def create_writer(opts: Options | None = None) -> WorkbookWriter[bytes]: ...
 
 def parse(
     data: bytes,

@@ -136,7 +136,7 @@ def _not_json(name: str) -> Any:
 
 def cmd_write(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
     output = default_output(parser, args.input, args.output)
-    opts: Options = {}
+    opts: Options = {"compression": args.compression}
     if args.password:
         # Asked before the input is read: with JSON piped in, the password is its first line.
         opts["password"] = read_password()
@@ -356,16 +356,31 @@ def cmd_from_csv(args: argparse.Namespace, parser: argparse.ArgumentParser) -> i
         except OSError as e:
             raise CliError(f"cannot read {args.input!r}: {_describe(e)}") from None
     name = "standard input" if args.input == "-" else repr(args.input)
-    writer = WorkbookWriter()
+    if output == "-" and sys.stdout.isatty():
+        raise CliError("not writing an .xlsx to a terminal; name a file with -o")
+    # The package goes to its output as it is written: memory stays flat
+    # however large the input.
+    target: Any = sys.stdout.buffer if output == "-" else output
+    try:
+        writer = WorkbookWriter(opts={"compression": args.compression, "output": target})
+    except IsADirectoryError:
+        raise CliError(f"cannot write {output!r}: it is a directory") from None
+    except OSError as e:
+        raise CliError(f"cannot write {output!r}: {_describe(e)}") from None
     progress = _Progress(raw, total) if total else None
     text = io.TextIOWrapper(raw, encoding="utf-8-sig", newline="")
     try:
         count = convert_csv(text, writer, sheet, args.delimiter, progress)
+        _, lints = writer.finish()
     except UnicodeDecodeError as e:
         raise CliError(f"{name} is not UTF-8 text (byte 0x{e.object[e.start]:02x})") from None
     except csv.Error as e:
         raise CliError(f"{name}: {e}") from None
+    except BrokenPipeError:
+        raise
     except OSError as e:
+        if e.filename is not None:  # the output or its spool file; reading errors name no file
+            raise CliError(f"cannot write {output!r}: {_describe(e)}") from None
         raise CliError(f"cannot read {name}: {_describe(e)}") from None
     finally:
         if progress is not None:
@@ -374,12 +389,10 @@ def cmd_from_csv(args: argparse.Namespace, parser: argparse.ArgumentParser) -> i
             text.close()
         else:
             text.detach()
-    data, lints = writer.finish()
     for lint in lints:
         print(f"warning: {lint['code']}: {lint['message']}", file=sys.stderr)
-    write_output(output, data)
     if output != "-":
-        print(f"wrote {output} ({count:,} rows, {len(data):,} bytes)", file=sys.stderr)
+        print(f"wrote {output} ({count:,} rows, {os.path.getsize(output):,} bytes)", file=sys.stderr)
     return 0
 
 
@@ -392,6 +405,12 @@ def delimiter_arg(value: str) -> str:
     if len(value) != 1:
         raise argparse.ArgumentTypeError("a delimiter is one character (or \\t)")
     return value
+
+
+def add_compression(p: argparse.ArgumentParser) -> None:
+    p.add_argument("--compression", choices=["none", "fast", "small"], default="fast",
+                   help="fast (the default): deflated at about the speed of none; small: smaller and slower; "
+                        "none: stored, as the library writes by default")
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -408,6 +427,7 @@ def build_parser() -> argparse.ArgumentParser:
                        epilog="example: sorvo-xlsx write report.json -o report.xlsx --password")
     p.add_argument("input", metavar="INPUT.json", help="workbook JSON file, or - for standard input")
     p.add_argument("-o", "--output", metavar="OUT.xlsx", help="output file (default: INPUT with .xlsx; - for standard output)")
+    add_compression(p)
     p.add_argument("--password", action="store_true",
                    help="protect the file; the password is asked without echo, or read as the first line "
                         "of standard input when that is not a terminal (never give it on the command line)")
@@ -431,6 +451,7 @@ def build_parser() -> argparse.ArgumentParser:
     p.add_argument("-o", "--output", metavar="OUT.xlsx", help="output file (default: INPUT with .xlsx; - for standard output)")
     p.add_argument("--sheet", metavar="NAME", help="sheet name (default: the file name)")
     p.add_argument("--delimiter", metavar="C", type=delimiter_arg, default=",", help="field delimiter (default: ,)")
+    add_compression(p)
     p.set_defaults(run=cmd_from_csv)
     return parser
 

@@ -1,5 +1,7 @@
 """Typed use of the package, checked by mypy against the installed stubs (tests/test_stubs.py)."""
 
+import io
+import pathlib
 from typing import Iterator
 
 from typing_extensions import assert_type
@@ -21,6 +23,11 @@ for lint in lints:
 assert_type(sorvo_xlsx.write_from_json('{"sheets": []}'), bytes)
 assert_type(sorvo_xlsx.write_from_json(workbook, {"meta": {"company": "C"}}), bytes)
 assert_type(sorvo_xlsx.write_rows({"rows": []}), bytes)
+assert_type(sorvo_xlsx.write(workbook, {"compression": "small"}), bytes)
+assert_type(sorvo_xlsx.write(workbook, {"compression": "fast", "output": "out.xlsx"}), None)
+assert_type(sorvo_xlsx.write_full(workbook, {"output": pathlib.Path("out.xlsx")}), tuple[None, list[LintDict]])
+assert_type(sorvo_xlsx.write_from_json("{}", {"output": io.BytesIO()}), None)
+assert_type(sorvo_xlsx.write_rows({"rows": []}, {"output": b"out.xlsx"}), None)
 
 
 def rows() -> Iterator[tuple[str, float, None]]:
@@ -37,7 +44,10 @@ w.end_sheet()
 out, out_lints = w.finish()
 assert_type(out, bytes)
 assert_type(out_lints, list[LintDict])
-assert_type(sorvo_xlsx.create_writer({"locale": "de-DE"}), WorkbookWriter)
+assert_type(sorvo_xlsx.create_writer({"locale": "de-DE"}), WorkbookWriter[bytes])
+to_file = sorvo_xlsx.create_writer({"compression": "fast", "output": "big.xlsx"})
+assert_type(to_file.finish(), tuple[None, list[LintDict]])
+assert_type(WorkbookWriter(opts={"output": io.BytesIO()}).finish()[0], None)
 
 assert_type(sorvo_xlsx.parse(data), str)
 assert_type(sorvo_xlsx.parse(data, "csv", sheet="S"), str)
