@@ -8,7 +8,6 @@
 // the memory of a streamed export.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -20,6 +19,7 @@
 
 #include "core/package/deflate.h"
 #include "core/package/output_sink.h"
+#include "core/package/wait_condition.h"
 #include "core/package/zip_writer.h"
 #include "core/pipeline/errors.h"
 #include "core/worksheet/byte_buffer.h"
@@ -133,8 +133,8 @@ class ChunkPipeline {
   std::unique_ptr<ChunkDeflater> caller_deflater_;  // for work on the caller's thread
 
   std::mutex mutex_;
-  std::condition_variable work_ready_;
-  std::condition_variable progress_;
+  WaitCondition work_ready_;
+  WaitCondition progress_;
   std::deque<Job*> queue_;                    // submitted, not yet taken by a worker
   std::deque<std::unique_ptr<Job>> pending_;  // submitted, not yet delivered, in order
   std::vector<ByteBuffer> spare_;             // reserved up front: recycling never allocates
