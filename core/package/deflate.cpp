@@ -41,15 +41,20 @@ struct ChunkDeflater::State {
     if (scan_ready) inflateEnd(&scan);
   }
 
+  // The decoder that scans libdeflate's chunks, made on first use.
+  Status ready_scan() {
+    if (scan_ready) return {};
+    const int status = inflateInit2(&scan, -MAX_WBITS);
+    if (status == Z_MEM_ERROR) return out_of_memory();
+    if (status != Z_OK) return deflate_error("zlib could not start a decoder");
+    scan_ready = true;
+    return {};
+  }
+
   // Where the final block's header starts and where that block ends, in bits
   // from the start of `data`, found by decoding the stream block by block.
   bool locate_final_block(const unsigned char* data, size_t size, uint64_t& header, uint64_t& end) {
-    if (!scan_ready) {
-      if (inflateInit2(&scan, -MAX_WBITS) != Z_OK) return false;
-      scan_ready = true;
-    } else if (inflateReset(&scan) != Z_OK) {
-      return false;
-    }
+    if (inflateReset(&scan) != Z_OK) return false;
     scan.next_in = const_cast<unsigned char*>(data);
     scan.avail_in = static_cast<uInt>(size);
     header = 0;
@@ -110,7 +115,7 @@ Status ChunkDeflater::deflate(const char* data, size_t size, bool last, ByteBuff
   }
   if (compression_ != Compression::Small) return deflate_error("no compression chosen");
   libdeflate_compressor* compressor = state_->libdeflate;
-  if (compressor == nullptr) return deflate_error("could not create the libdeflate compressor");
+  if (compressor == nullptr) return out_of_memory();  // its only failure is allocation
   const size_t room = libdeflate_deflate_compress_bound(compressor, size) + 8;
   out.ensure(room);
   auto* chunk = reinterpret_cast<unsigned char*>(out.tail());
@@ -120,6 +125,7 @@ Status ChunkDeflater::deflate(const char* data, size_t size, bool last, ByteBuff
     out.advance(written);
     return {};
   }
+  SORVO_TRY(state_->ready_scan());
   // Turn the final block into an ordinary one and close the chunk as a full
   // flush would: an empty stored block right after that block's end.
   uint64_t header = 0;
