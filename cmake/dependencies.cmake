@@ -106,9 +106,6 @@ else()
   endif()
 endif()
 
-# Worker threads compress chunks.
-find_package(Threads REQUIRED)
-
 if(SORVO_MISSING_NAMES)
   list(JOIN SORVO_MISSING_NAMES ", " names)
   list(JOIN SORVO_MISSING_DEBIAN " " debian)
@@ -123,6 +120,9 @@ if(SORVO_MISSING_NAMES)
     "  Homebrew:                brew install ${brew}\n"
     "Or install a prebuilt wheel, which needs none of them.")
 endif()
+
+# Worker threads compress chunks.
+find_package(Threads REQUIRED)
 
 message(STATUS "sorvo-xlsx links simdjson ${simdjson_VERSION} (shared), libcrypto ${OPENSSL_VERSION} "
                "(${OPENSSL_CRYPTO_LIBRARY}), utf8proc (${SORVO_UTF8PROC_LIBRARY}), ISA-L (${SORVO_ISAL_LIBRARY}), "

@@ -39,6 +39,15 @@ entries = locked[(directory + 1) * 512:(directory + 2) * 512]
 names = [entries[i:i + struct.unpack_from("<H", entries, i + 0x40)[0] - 2].decode("utf-16-le")
          for i in range(0, 512, 128) if entries[i + 0x42] != 0]
 
+# Compressed packages (ISA-L and libdeflate as the wheel carries them), one
+# of them streamed to a file through the spool beside it.
+for compression in ("fast", "small"):
+    (out / f"{compression}.xlsx").write_bytes(sorvo_xlsx.write(styled, {"compression": compression}))
+writer = sorvo_xlsx.WorkbookWriter(opts={"compression": "fast", "output": str(out / "streamed.xlsx")})
+writer.start_sheet({"name": "Rows"})
+writer.write_table([{"type": "number"}, {"type": "string"}], ((i, f"row {i}") for i in range(100_000)))
+writer.finish()
+
 # A parse round trip, and the fault codes and messages the Unicode tables back.
 typed = json.loads(sorvo_xlsx.parse(plain, typed=True))
 again = sorvo_xlsx.write(typed)
@@ -55,6 +64,8 @@ print(json.dumps({
     "version": [major, sector_shift],
     "directory": names,
     "round_trip": json.loads(sorvo_xlsx.parse(again)) == json.loads(sorvo_xlsx.parse(plain)),
+    "compressed_round_trip": [sorvo_xlsx.parse((out / f"{c}.xlsx").read_bytes()) == sorvo_xlsx.parse(plain)
+                              for c in ("fast", "small")],
     "markdown": sorvo_xlsx.parse(plain, format="md"),
     "faults": faults,
 }, ensure_ascii=False))

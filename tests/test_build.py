@@ -25,11 +25,13 @@ def test_configure_finds_every_library_here(tmp_path):
 
 @pytest.mark.parametrize("options, missing, debian, fedora, brew", [
     (["-DCMAKE_DISABLE_FIND_PACKAGE_simdjson=ON"], "simdjson", "libsimdjson-dev", "simdjson-devel", "simdjson"),
-    # Nothing under a root that holds nothing: all three at once, in one message.
+    # Nothing under a root that holds nothing: all of them at once, in one message.
     (["-DCMAKE_FIND_ROOT_PATH=/nonexistent", "-DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=ONLY",
       "-DCMAKE_FIND_ROOT_PATH_MODE_LIBRARY=ONLY", "-DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=ONLY"],
-     "simdjson, OpenSSL 3 libcrypto, utf8proc", "libsimdjson-dev libssl-dev libutf8proc-dev",
-     "simdjson-devel openssl-devel utf8proc-devel", "simdjson openssl@3 utf8proc"),
+     "simdjson, OpenSSL 3 libcrypto, utf8proc, ISA-L, libdeflate, zlib",
+     "libsimdjson-dev libssl-dev libutf8proc-dev libisal-dev libdeflate-dev zlib1g-dev",
+     "simdjson-devel openssl-devel utf8proc-devel isa-l-devel libdeflate-devel zlib-devel",
+     "simdjson openssl@3 utf8proc isa-l libdeflate zlib"),
 ])
 def test_a_missing_library_is_named_with_the_commands_that_install_it(tmp_path, options, missing, debian, fedora,
                                                                         brew):

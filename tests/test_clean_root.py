@@ -13,6 +13,7 @@ import json
 import os
 import shutil
 import subprocess
+import zipfile
 from pathlib import Path
 
 import msoffcrypto
@@ -92,8 +93,10 @@ def test_the_demo_writes_a_workbook_and_prints_it_back(installed):
     chroot(f"{VENV}/bin/python", "-m", "sorvo_xlsx", "write", f"{WORK}/report.json", "-o", f"{WORK}/out/report.xlsx")
     shown = chroot(f"{VENV}/bin/python", "-m", "sorvo_xlsx", "parse", f"{WORK}/out/report.xlsx", "--format", "md").stdout
     data = (installed / "out" / "report.xlsx").read_bytes()
-    # The same workbook as this machine's build writes, shown the same way.
-    assert data == sorvo_xlsx.write(json.loads((REPO / "examples" / "report.json").read_text(encoding="utf-8")))
+    # The same workbook as this machine's build writes (the command line
+    # compresses with "fast" by default), shown the same way.
+    report = json.loads((REPO / "examples" / "report.json").read_text(encoding="utf-8"))
+    assert data == sorvo_xlsx.write(report, {"compression": "fast"})
     assert shown == sorvo_xlsx.parse(data, format="md")
     assert shown.startswith("| ")
 
@@ -103,6 +106,7 @@ def test_styled_and_encrypted_writes_and_a_parse_round_trip(installed):
     assert result["signature"] == "d0cf11e0a1b11ae1" and result["version"] == [3, 9]
     assert result["directory"] == ["Root Entry", "EncryptionInfo", "EncryptedPackage"]
     assert result["round_trip"] is True
+    assert result["compressed_round_trip"] == [True, True]
     assert result["markdown"].splitlines()[:3] == ["| Region | Revenue |", "| --- | --- |", "| Süd | 12540 |"]
     assert result["faults"] == [["DuplicateSheetName", 'duplicate sheet name "οδος"'], None,
                                 ["DuplicateSheetName", 'duplicate sheet name "E\\u{301}"']]
@@ -113,6 +117,18 @@ def test_styled_and_encrypted_writes_and_a_parse_round_trip(installed):
     assert [[c.value for c in r] for r in sheet.iter_rows()] == [["Region", "Revenue"], ["Süd", 12540], ["Nord", 2.5]]
     assert sheet["A1"].font.b and sheet["A1"].fill.fgColor.rgb.lower().endswith("1f4e79")
     assert sheet.freeze_panes == "A2"
+
+    for name in ("fast.xlsx", "small.xlsx", "streamed.xlsx"):
+        with zipfile.ZipFile(installed / "out" / name) as z:
+            assert z.testzip() is None
+            assert {i.compress_type for i in z.infolist()} == {zipfile.ZIP_DEFLATED}
+    for name in ("fast.xlsx", "small.xlsx"):
+        again = openpyxl.load_workbook(installed / "out" / name)["Straße"]
+        assert [[c.value for c in r] for r in again.iter_rows()] == [["Region", "Revenue"], ["Süd", 12540],
+                                                                      ["Nord", 2.5]]
+    streamed = openpyxl.load_workbook(installed / "out" / "streamed.xlsx", read_only=True)["Rows"]
+    rows = list(streamed.iter_rows(values_only=True))
+    assert len(rows) == 100_000 and rows[-1] == (99_999, "row 99999")
 
     locked = (installed / "out" / "locked.xlsx").read_bytes()
     ole = olefile.OleFileIO(io.BytesIO(locked), raise_defects=olefile.DEFECT_INCORRECT)

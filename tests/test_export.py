@@ -406,6 +406,70 @@ def test_a_streamed_export_to_a_file_keeps_memory_bounded(compression, tmp_path)
             assert f.read().endswith(b"</sheetData></worksheet>")
 
 
+# -- memory running out ---------------------------------------------------------
+
+OOM_CHILD = textwrap.dedent("""
+    import base64, json, os, resource, sys
+    import sorvo_xlsx as sx
+    compression, target = sys.argv[1], sys.argv[2]
+    # 1 MiB of text that DEFLATE shrinks by a quarter at most.
+    text = base64.b64encode(os.urandom(3 << 18)).decode()
+    workbook = {"sheets": [{"name": "T", "rows": [{"cells": [{"type": "string", "value": text}] * 25}] * 16}]}
+    columns = [{"type": "number"}, {"type": "string"}, {"type": "string"}]
+    w = sx.WorkbookWriter(opts={"compression": compression})
+    w.start_sheet({"name": "S"})
+    w.write_table(columns, [(0, text, text)] * 3)  # the workers are running before the cap
+    written = 3
+    with open("/proc/self/status") as f:
+        in_use = next(int(line.split()[1]) for line in f if line.startswith("VmSize:")) * 1024
+    resource.setrlimit(resource.RLIMIT_AS, (in_use + (256 << 20), resource.RLIM_INFINITY))
+    try:
+        while True:
+            w.write_table(columns, [(written, text, text)])
+            written += 1
+    except MemoryError:
+        pass
+    one_shot = []
+    for opts in ({"compression": compression}, {"compression": compression, "output": target}):
+        try:
+            sx.write(workbook, opts)
+            one_shot.append("written")
+        except MemoryError:
+            one_shot.append("MemoryError")
+    left_behind = os.path.exists(target)
+    resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+    try:
+        data, lints = w.finish()
+        rows = sx.parse(data, "csv").splitlines()
+        finished = {"rows": len(rows), "intact": all(r.endswith(f",{text},{text}") for r in rows)}
+    except MemoryError:
+        finished = "MemoryError"
+    print(json.dumps({"written": written, "one_shot": one_shot, "left_behind": left_behind,
+                      "finished": finished}))
+""")
+
+
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="an address-space cap leaves AddressSanitizer no room")
+@pytest.mark.parametrize("compression", ["fast", "small"])
+def test_compression_that_runs_out_of_memory_raises_memory_error(compression, tmp_path):
+    target = tmp_path / "out.xlsx"
+    child = subprocess.run([sys.executable, "-c", OOM_CHILD, compression, str(target)], capture_output=True,
+                           text=True, timeout=600)
+    assert child.returncode == 0, child.stderr[-2000:]
+    result = json.loads(child.stdout)
+    # The compressed rows filled the cap (where exactly depends on how the C
+    # library lays out its arenas): the writer raised MemoryError, and so did
+    # both one-shot writes, leaving no file at the output path.
+    assert 10 < result["written"] < 400
+    assert result["one_shot"] == ["MemoryError", "MemoryError"]
+    assert not result["left_behind"]
+    # Memory ran out on the caller's thread (the writer is as it was before
+    # the failed row) or on a worker's (the writer keeps failing).
+    finished = result["finished"]
+    assert finished == "MemoryError" or finished == {"rows": result["written"], "intact": True}
+
+
 # -- the big one ------------------------------------------------------------------
 
 @pytest.mark.skipif(os.environ.get("SORVO_BIG_TESTS") != "1", reason="set SORVO_BIG_TESTS=1 (minutes, ~6 GB of disk)")
