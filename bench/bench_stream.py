@@ -22,7 +22,7 @@ disk:
 With --lazy our table contenders take their rows from a generator that makes
 them during the run (timing then includes making the rows): the input no longer
 costs memory, so 10 million rows fit, for the peak-memory figure of a streamed
-export.
+export. Beyond a million rows, those contenders start a new sheet every million.
 
 Each contender runs in a fresh subprocess. Reported: best wall and CPU time of
 --runs (ours) or --peer-runs runs, cells per second, speed-up over XlsxWriter, extra peak RSS of the
@@ -41,6 +41,7 @@ from __future__ import annotations
 import argparse
 import datetime as dt
 import gc
+import itertools
 import json
 import os
 import platform
@@ -97,6 +98,9 @@ OPTIONS = {
 
 def compression_of(name: str) -> str:
     return OPTIONS[name][0].get("compression", "none") if name in OPTIONS else "none"
+
+# Rows per sheet when a run has more than a sheet holds (write_table contenders only).
+SHEET_ROWS = 1_000_000
 
 # The typed-table columns, in the order of make_rows().
 TABLE_COLUMNS = [
@@ -163,9 +167,16 @@ def prepare(name: str, rows: list[tuple] | int, chunk: int, utf8_json: bool) -> 
         lazy = isinstance(rows, int)
         data = None if lazy else table_rows(rows)
 
+        count = rows if lazy else len(rows)
+
         def run(path):
             w = open_writer(name, path)
-            w.write_table(TABLE_COLUMNS, table_rows_lazily(rows) if lazy else data)
+            source = iter(table_rows_lazily(rows) if lazy else data)
+            # A sheet holds at most 1,048,576 rows: larger runs fill sheets of a million.
+            for k in range(max(1, -(-count // SHEET_ROWS))):
+                if k:
+                    w.start_sheet({"name": f"{SHEET} {k + 1}"})
+                w.write_table(TABLE_COLUMNS, itertools.islice(source, SHEET_ROWS))
             return finish_to(w, path)
         return Contender(run, info={"module": sorvo_xlsx.__file__, "lazy": lazy})
 

@@ -110,9 +110,10 @@ ByteBuffer ChunkPipeline::take_buffer(size_t capacity) {
 }
 
 void ChunkPipeline::recycle(ByteBuffer buffer) {
-  // Called with the lock held. Large buffers are kept for the next runs, so
-  // that their pages are not faulted in again.
-  if (buffer.capacity() < (size_t{1} << 20) || spare_.size() >= max_in_flight_) return;
+  // Called with the lock held. A few large buffers are kept for the next
+  // runs, so that their pages are not faulted in again.
+  constexpr size_t kSpares = 2;
+  if (buffer.capacity() < (size_t{1} << 20) || spare_.size() >= kSpares) return;
   spare_.push_back(std::move(buffer));
 }
 
@@ -132,6 +133,7 @@ void ChunkPipeline::run(Job& job, ChunkDeflater* deflater) {
     job.status = out_of_memory();
     return;
   }
+  // Room for the whole run compressed, so the buffer never grows on the way.
   job.output = take_buffer(input.size() + input.size() / 8 + 4096);
   job.status = deflater->deflate_all(input, job.last, job.output);
 }
