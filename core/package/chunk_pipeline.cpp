@@ -14,6 +14,9 @@ namespace sorvo {
 namespace {
 
 constexpr unsigned kMaxThreads = 8;
+// Large buffers kept for the next runs, so that their pages are not faulted
+// in again.
+constexpr size_t kSpares = 2;
 
 }  // namespace
 
@@ -66,7 +69,7 @@ ChunkPipeline::ChunkPipeline(Compression compression, unsigned threads, const Bl
       wanted_threads_(std::min(threads, kMaxThreads)),
       hooks_(hooks),
       max_in_flight_(std::max(threads, 1u) + 2) {
-  spare_.reserve(max_in_flight_);
+  spare_.reserve(kSpares);
 }
 
 ChunkPipeline::~ChunkPipeline() {
@@ -110,9 +113,7 @@ ByteBuffer ChunkPipeline::take_buffer(size_t capacity) {
 }
 
 void ChunkPipeline::recycle(ByteBuffer buffer) {
-  // Called with the lock held. A few large buffers are kept for the next
-  // runs, so that their pages are not faulted in again.
-  constexpr size_t kSpares = 2;
+  // Called with the lock held; never allocates (spare_ has its room).
   if (buffer.capacity() < (size_t{1} << 20) || spare_.size() >= kSpares) return;
   spare_.push_back(std::move(buffer));
 }
