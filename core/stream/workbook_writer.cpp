@@ -25,15 +25,20 @@ Status WorkbookWriter::start_sheet(Sheet sheet) {
   return {};
 }
 
-Status WorkbookWriter::write_row(const Row& row, const CellStore& store) {
-  if (!open_) return {};
+ByteBuffer& WorkbookWriter::row_block() {
   OpenSheet& open = *open_;
   // A new block when the last one has less than a typical row's room left, so
   // that blocks fill their (huge) pages rather than spill into fresh ones.
   if (open.blocks.empty() || open.blocks.back().size() + kBlockRoom > kBlockSize) {
     open.blocks.emplace_back().reserve(kBlockSize);
   }
-  ByteBuffer& block = open.blocks.back();
+  return open.blocks.back();
+}
+
+Status WorkbookWriter::write_row(const Row& row, const CellStore& store) {
+  if (!open_) return {};
+  OpenSheet& open = *open_;
+  ByteBuffer& block = row_block();
   // What to restore if the row fails part-way: its text, lints and styles.
   const size_t text_before = block.size();
   const size_t lints_before = lints_.size();
@@ -50,6 +55,37 @@ Status WorkbookWriter::write_row(const Row& row, const CellStore& store) {
   ++open.rows_written;
   open.column_extent = std::max(open.column_extent, row.cell_count);
   return {};
+}
+
+Status WorkbookWriter::write_rows(RowSource& rows, uint64_t count, uint32_t cells) {
+  if (!open_) return {};
+  OpenSheet& open = *open_;
+  Status status;
+  uint64_t i = 0;
+  for (; i < count; ++i) {
+    const RowNumber number(uint64_t{open.rows_written} + 1);
+    status = check_row_limits(number.value, cells);
+    if (status.failed()) break;
+    ByteBuffer& block = row_block();
+    const size_t text_before = block.size();
+    open_row(block, number);
+    block.push('>');
+    status = rows.render_cells(block, i, number);
+    if (status.failed()) {
+      block.truncate(text_before);
+      break;
+    }
+    block.lit("</row>");
+    ++open.rows_written;
+  }
+  if (i != 0) open.column_extent = std::max(open.column_extent, cells);
+  return status;
+}
+
+Result<uint32_t> WorkbookWriter::cell_style_index(uint32_t column, const NumFmtRef& format, const CellStyle* style) {
+  if (!open_) return 0u;
+  RowContext ctx{open_->sheet.columns, locale_, registry_, lints_, open_->memo};
+  return style_index_for(format, column, false, style, ctx);
 }
 
 Status WorkbookWriter::end_sheet() {
