@@ -108,7 +108,7 @@ def markdown(doc: dict, kind: str) -> str:
         lines.append("| writer | rows | best time (s) | file size (MB) | extra peak memory (MB) |")
         lines.append("|---|---:|---:|---:|---:|")
         for r in doc["results"]:
-            if "best_s" in r:
+            if "best_s" in r and (r["writer"] != "sorvo_polars_fast" or r.get("compressed")):
                 rows = r.get("rows", doc["rows"])
                 lines.append(f"| {label_of(doc, kind, r['writer'])} | {rows:,} | {r['best_s']:.3f} | "
                              f"{r['file_bytes'] / 1e6:.1f} | {r['extra_peak_max_bytes'] / 1e6:.1f} |")

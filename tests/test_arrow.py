@@ -447,6 +447,34 @@ def test_a_failing_row_keeps_the_rows_before_it():
     assert '<dimension ref="A1:B4"/>' in sheet_xml(data)
 
 
+def test_batches_render_without_the_interpreter_lock():
+    """Another thread runs while the batches render; with the lock held all along it would not
+    get a single turn (a thread that sleeps in between needs the lock to wake)."""
+    import threading
+    import time
+    batch = pa.record_batch({"n": pa.array(range(20_000)), "s": pa.array([f"row {i}" for i in range(20_000)])})
+    table = pa.Table.from_batches([batch] * 20)  # batches come from C++, with no Python code to run
+    ticks = []
+    stop = threading.Event()
+
+    def count():
+        while not stop.is_set():
+            time.sleep(0.0005)
+            ticks.append(None)
+
+    thread = threading.Thread(target=count)
+    thread.start()
+    try:
+        time.sleep(0.05)
+        before = len(ticks)
+        sx.write_arrow(table)
+        during = len(ticks) - before
+    finally:
+        stop.set()
+        thread.join()
+    assert during >= 10
+
+
 # -- DataFrames ---------------------------------------------------------------------
 
 def test_pandas_numpy_backed():
