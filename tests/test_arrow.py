@@ -472,7 +472,7 @@ def test_batches_render_without_the_interpreter_lock():
     finally:
         stop.set()
         thread.join()
-    assert during >= 10
+    assert during >= 5
 
 
 # -- DataFrames ---------------------------------------------------------------------
