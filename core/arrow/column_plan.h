@@ -47,8 +47,8 @@ struct ColumnPlan {
   CellWrite write = CellWrite::Blank;
   ZoneOffsets* zone = nullptr;             // timestamps of a zone
   double minor_unit_divisor = 1;           // Currency: integers are minor units of this many
-  // The number format of value cells: the spec's, or the type's default.
-  const Cell* spec = nullptr;              // the spec's cell, when a spec applies
+  // The number format of value cells: the column spec's, or the type's default.
+  const Cell* spec = nullptr;              // the column spec's cell, when one applies
   NumFmtRef default_format;                // without a spec
   // The column's cells in the open sheet, their styles settled before the
   // first row: value cells, and text or blank cells (General).
