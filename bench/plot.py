@@ -1,8 +1,8 @@
 """Draws the benchmark figures of bench/out/ as one PNG and prints them as Markdown tables.
 
-    python3 bench/plot.py                                   # newest write-, stream- and read-*.json
+    python3 bench/plot.py                                   # newest write-, stream-, arrow- and read-*.json
     python3 bench/plot.py --write bench/out/write-X.json --stream bench/out/stream-Z.json \
-        --read bench/out/read-Y.json -o docs/bench.png
+        --arrow bench/out/arrow-W.json --read bench/out/read-Y.json -o docs/bench.png
 
 Each panel shows the best wall time of every contender of one run (shorter is better) and its
 speed-up over the run's baseline; the title names the machine and the date of the run.
@@ -29,6 +29,12 @@ WRITE_LABELS = {
     "sorvo_table": "sorvo-xlsx write_table",
     "sorvo_rows_json": "sorvo-xlsx write_rows_json",
     "rustpy": "rustpy-xlsxwriter",
+    "sorvo_polars": "sorvo-xlsx write_arrow (polars)",
+    "sorvo_pandas": "sorvo-xlsx write_arrow (pandas)",
+    "sorvo_polars_fast": "sorvo-xlsx write_arrow (polars, fast compression)",
+    "sorvo_itertuples": "sorvo-xlsx write_table (pandas itertuples)",
+    "to_excel": "pandas to_excel (xlsxwriter)",
+    "write_excel": "polars write_excel",
 }
 
 
@@ -63,6 +69,10 @@ def bars(doc: dict, kind: str) -> list[tuple[str, float, float | None, bool]]:
     """(label, best seconds, speed-up over the baseline, ours) for each contender that finished."""
     key = "reader" if kind == "read" else "writer"
     done = [r for r in doc["results"] if "best_s" in r and str(r.get("verified", "ok")).startswith("ok")]
+    if kind == "arrow":
+        # The peers' row count, which ours ran too; a "fast" run that stored is no compressed run.
+        done = [r for r in done if r["rows"] == doc["peer_rows"]
+                and (r["writer"] != "sorvo_polars_fast" or r.get("compressed"))]
     base = next((r["best_s"] for r in done if r[key] == doc.get("baseline")), None)
     out = []
     for r in done:
@@ -78,6 +88,9 @@ def subtitle(doc: dict, kind: str) -> str:
     if kind == "stream":
         return (f"streamed: {doc['rows']:,} rows × {doc['cells_per_row']} cells, best of {doc['runs']} runs "
                 f"(peers {doc.get('peer_runs', doc['runs'])})")
+    if kind == "arrow":
+        return (f"DataFrame to file: {doc['peer_rows']:,} rows × {doc['cells_per_row']} columns, best of "
+                f"{doc['runs']} runs (peers {doc['peer_runs']})")
     mb = doc["workbook_bytes"] / 1e6
     return f"read: {doc['cells']:,} cells ({mb:.1f} MB .xlsx by XlsxWriter), best of up to {doc['repeat']} runs"
 
@@ -92,12 +105,13 @@ def markdown(doc: dict, kind: str) -> str:
         lines.append(f"| {name} | {t:.3f} | {ratio:.1f}× |" if ratio else f"| {name} | {t:.3f} | |")
     if kind != "read":
         lines.append("")
-        lines.append("| writer | file size (MB) | extra peak memory (MB) |")
-        lines.append("|---|---:|---:|")
+        lines.append("| writer | rows | best time (s) | file size (MB) | extra peak memory (MB) |")
+        lines.append("|---|---:|---:|---:|---:|")
         for r in doc["results"]:
-            if "best_s" in r:
-                lines.append(f"| {label_of(doc, kind, r['writer'])} | {r['file_bytes'] / 1e6:.1f} | "
-                             f"{r['extra_peak_max_bytes'] / 1e6:.1f} |")
+            if "best_s" in r and (r["writer"] != "sorvo_polars_fast" or r.get("compressed")):
+                rows = r.get("rows", doc["rows"])
+                lines.append(f"| {label_of(doc, kind, r['writer'])} | {rows:,} | {r['best_s']:.3f} | "
+                             f"{r['file_bytes'] / 1e6:.1f} | {r['extra_peak_max_bytes'] / 1e6:.1f} |")
     return "\n".join(lines)
 
 
@@ -136,13 +150,14 @@ def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--write", type=Path, help="a write-*.json (default: the newest in bench/out)")
     parser.add_argument("--stream", type=Path, help="a stream-*.json (default: the newest in bench/out)")
+    parser.add_argument("--arrow", type=Path, help="an arrow-*.json (default: the newest in bench/out)")
     parser.add_argument("--read", type=Path, help="a read-*.json (default: the newest in bench/out)")
     parser.add_argument("-o", "--output", type=Path, default=OUT / "bench.png", help="the PNG to write")
     args = parser.parse_args()
 
     panels = []
     for kind, path in (("write", args.write or newest("write")), ("stream", args.stream or newest("stream")),
-                       ("read", args.read or newest("read"))):
+                       ("arrow", args.arrow or newest("arrow")), ("read", args.read or newest("read"))):
         if path is None:
             print(f"no {kind}-*.json in {OUT}; run bench/bench_{kind}.py first", file=sys.stderr)
             continue

@@ -12,4 +12,8 @@ namespace sorvo::py {
 bool parse_arguments(const char* function, const char* const* names, int count, int required,
                      PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out);
 
+// The same, with the parameters from position `positional` on keyword-only.
+bool parse_arguments(const char* function, const char* const* names, int count, int positional, int required,
+                     PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out);
+
 }  // namespace sorvo::py

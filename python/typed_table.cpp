@@ -194,6 +194,8 @@ bool convert_cell(PyObject* item, ColumnKind& kind, CellStore& store, Cell& cell
 
 }  // namespace
 
+bool read_column_kind(PyObject* spec, CellStore& store, ColumnKind& kind) { return read_kind(spec, store, kind); }
+
 bool read_column_kinds(PyObject* columns, CellStore& store, std::vector<ColumnKind>& kinds) {
   PyRef iterator(PyObject_GetIter(columns));
   if (!iterator) return false;

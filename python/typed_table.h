@@ -26,6 +26,9 @@ struct ColumnKind {
 // spec fault, the host's exception otherwise).
 bool read_column_kinds(PyObject* columns, CellStore& store, std::vector<ColumnKind>& kinds);
 
+// Reads one spec object into `kind`, as read_column_kinds does for each.
+bool read_column_kind(PyObject* spec, CellStore& store, ColumnKind& kind);
+
 // Converts one row (indexed by position) into cells appended to
 // `store.cells`. Returns false with the host's exception set.
 bool convert_table_row(PyObject* row, std::vector<ColumnKind>& kinds, CellStore& store);

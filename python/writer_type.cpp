@@ -8,12 +8,14 @@
 #include "core/model/schema_reader.h"
 #include "core/stream/workbook_writer.h"
 #include "python/arguments.h"
+#include "python/arrow_input.h"
 #include "python/errors.h"
 #include "python/options.h"
 #include "python/output.h"
 #include "python/py_value_source.h"
 #include "python/str_text.h"
 #include "python/typed_table.h"
+#include "python/zone_files.h"
 
 namespace sorvo::py {
 
@@ -123,6 +125,7 @@ constexpr const char* kRowParams[] = {"row"};
 constexpr const char* kJsonParams[] = {"rows_json"};
 constexpr const char* kTableParams[] = {"columns", "rows"};
 constexpr const char* kOptsParams[] = {"opts"};
+constexpr const char* kArrowParams[] = {"data", "header", "columns"};
 
 PyObject* start_sheet(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&]() -> PyObject* {
@@ -214,6 +217,29 @@ PyObject* write_table(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   });
 }
 
+PyObject* write_arrow(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    Borrow borrow(self);
+    if (!borrow) return nullptr;
+    PyObject* a[3];
+    if (!parse_arguments("write_arrow", kArrowParams, 3, 1, 1, args, nargs, kwnames, a)) return nullptr;
+    arrow::TableOptions options;
+    if (!read_table_arguments(a[1], a[2], options)) return nullptr;
+    std::optional<arrow::ArrowSource> source;
+    if (!take_arrow_source(a[0], source)) return nullptr;
+    PythonZoneFiles zone_files;
+    auto table = arrow::ArrowTableWriter::open(std::move(*source), std::move(options), &zone_files);
+    if (table.failed()) return raise_error(table.error());
+    sorvo::WorkbookWriter* core = as_writer(self)->core;
+    if (core == nullptr) return finished_error();
+    if (!core->sheet_open()) Py_RETURN_NONE;
+    Status begun = table.value()->begin(*core);
+    if (begun.failed()) return raise_error(begun.error());
+    if (!write_table_batches(*table.value(), *core)) return nullptr;
+    Py_RETURN_NONE;
+  });
+}
+
 PyObject* end_sheet(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&]() -> PyObject* {
     Borrow borrow(self);
@@ -261,6 +287,13 @@ PyMethodDef kWriterMethods[] = {
      "{\"type\": \"string\"}), `rows` an iterable of rows of bare scalar values.\n"
      "The fastest Python path for large exports: no per-cell dicts, no JSON.\n"
      "None emits a blank cell."},
+    {"write_arrow", SORVO_PYCFUNCTION(write_arrow), METH_FASTCALL | METH_KEYWORDS,
+     "write_arrow($self, data, *, header=True, columns=None)\n--\n\n"
+     "Streams a DataFrame or Arrow table into the open sheet from its next row:\n"
+     "`data` is any object with __arrow_c_stream__ or __arrow_c_array__. `header`\n"
+     "writes the column names as a bold row first; `columns` overrides cell types\n"
+     "with write_table's specs, by position (a list) or by name (a dict).\n"
+     "Batches render without the interpreter lock."},
     {"end_sheet", SORVO_PYCFUNCTION(end_sheet), METH_FASTCALL | METH_KEYWORDS,
      "end_sheet($self)\n--\n\nCloses the open sheet (idempotent)."},
     {"finish", SORVO_PYCFUNCTION(finish), METH_FASTCALL | METH_KEYWORDS,

@@ -6,6 +6,7 @@ from ._sorvo_xlsx import (
     create_writer,
     parse,
     write,
+    write_arrow,
     write_from_json,
     write_full,
     write_rows,
@@ -19,5 +20,6 @@ __all__ = [
     "write_full",
     "write_from_json",
     "write_rows",
+    "write_arrow",
     "parse",
 ]
