@@ -100,6 +100,7 @@ class PyValueSource {
       for (Py_ssize_t i = 0; i < PyList_Size(v); ++i) {
         PyRef item = PyRef::borrow(PyList_GetItem(v, i));
         if (!item) return python_error();
+        SORVO_TRY(poll_signals());
         PyObject* e = item.get();
         SORVO_TRY(f(e));
       }
@@ -110,6 +111,7 @@ class PyValueSource {
       for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* e = PyTuple_GetItem(v, i);
         if (e == nullptr) return python_error();
+        SORVO_TRY(poll_signals());
         SORVO_TRY(f(e));
       }
       return {};
@@ -122,6 +124,7 @@ class PyValueSource {
         if (PyErr_Occurred()) return python_error();
         return {};
       }
+      SORVO_TRY(poll_signals());
       PyObject* e = item.get();
       SORVO_TRY(f(e));
     }
@@ -186,6 +189,15 @@ class PyValueSource {
   Status check_convertible(PyObject* v) { return skip_at(v, 0); }
 
  private:
+  // Elements read between two looks for a pending signal (Ctrl-C).
+  static constexpr uint32_t kElementsPerSignalCheck = 4096;
+
+  // Now and then, lets a pending signal end the read with its exception.
+  Status poll_signals() {
+    if (++elements_ % kElementsPerSignalCheck != 0 || PyErr_CheckSignals() == 0) return {};
+    return python_error();
+  }
+
   SorvoXlsxError conversion_fault(std::string message) {
     conversion_failed_ = true;
     return fault(std::move(message));
@@ -233,6 +245,7 @@ class PyValueSource {
 
   PyRef found_;  // keeps the last looked-up value alive
   bool conversion_failed_ = false;
+  uint32_t elements_ = 0;
 };
 
 }  // namespace sorvo::py

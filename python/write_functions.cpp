@@ -94,14 +94,16 @@ PyObject* py_write_from_json(PyObject*, PyObject* const* args, Py_ssize_t nargs,
     CallOptions options;
     if (!read_options(a[1], options)) return nullptr;
     if (!PyUnicode_Check(a[0])) return write_value(a[0], options, false);
+    const PyRef input = PyRef::borrow(a[0]);  // its text is read without the lock
     StrText text;
-    switch (text.read(a[0])) {
+    switch (text.read(input.get())) {
       case StrText::Outcome::Ok: break;
       case StrText::Outcome::LoneSurrogate:
         return raise_error(make_error(ErrorCode::InvalidJson, "input is not valid UTF-8 (lone surrogate)"));
       case StrText::Outcome::Failed: return nullptr;
     }
     BytesSink sink;
+    sink.input_read();  // the text is the engine's alone from here
     Result<LintList> result = write_from_json_text(text.view(), options.write, sink, /*nul_terminated=*/true,
                                                    &StrText::release_text, &text);
     return package_result(result, sink, false);
@@ -119,6 +121,7 @@ PyObject* py_write_rows(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     });
     if (read.failed()) return raise_error(read.error());
     BytesSink sink;
+    sink.input_read();
     Result<LintList> result =
         write_single_sheet(std::move(input.sheet_name), std::move(input.columns), std::move(input.rows),
                            std::move(input.store), std::move(input.locale), options.write, sink);

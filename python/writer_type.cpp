@@ -14,6 +14,7 @@
 #include "python/py_value_source.h"
 #include "python/str_text.h"
 #include "python/typed_table.h"
+#include "python/unlocked.h"
 
 namespace sorvo::py {
 
@@ -29,9 +30,12 @@ struct ChunkScratch {
 struct WriterObject {
   PyObject_HEAD
   sorvo::WorkbookWriter* core;  // null once finished
-  ChunkScratch* chunks;         // created on the first JSON chunk
-  bool busy;                    // exclusive use by one call at a time
+  ChunkScratch* chunks;         // created on the first JSON chunk, dropped by finish
+  bool busy;                    // exclusive use by one call at a time; read and set with the lock held
 };
+
+// Rows of a table between two looks for a pending signal (Ctrl-C).
+constexpr size_t kRowsPerSignalCheck = 1024;
 
 PyObject* g_writer_type = nullptr;
 
@@ -166,8 +170,9 @@ PyObject* write_rows_json(PyObject* self, PyObject* const* args, Py_ssize_t narg
     PyObject* a[1];
     if (!parse_arguments("write_rows_json", kJsonParams, 1, 1, args, nargs, kwnames, a)) return nullptr;
     if (!PyUnicode_Check(a[0])) return raise_conversion_error("rows_json", a[0], "PyString");
+    const PyRef chunk = PyRef::borrow(a[0]);  // read below without the lock
     StrText text;
-    switch (text.read(a[0])) {
+    switch (text.read(chunk.get())) {
       case StrText::Outcome::Ok: break;
       case StrText::Outcome::LoneSurrogate:
         return raise_error(make_error(ErrorCode::SchemaViolation, "rows_json is not valid UTF-8 (lone surrogate)"));
@@ -175,15 +180,25 @@ PyObject* write_rows_json(PyObject* self, PyObject* const* args, Py_ssize_t narg
     }
     ChunkScratch*& scratch = as_writer(self)->chunks;
     if (scratch == nullptr) scratch = new ChunkScratch();
-    Status read = scratch->reader.read(text.view(), /*nul_terminated=*/true, scratch->rows, scratch->store);
-    if (read.failed()) return raise_error(read.error());
     sorvo::WorkbookWriter* core = as_writer(self)->core;
-    if (core == nullptr) return finished_error();
-    if (!core->sheet_open()) Py_RETURN_NONE;
-    for (const Row& row : scratch->rows) {
-      Status status = core->write_row(row, scratch->store);
-      if (status.failed()) return raise_error(status.error());
+    // The text, the scratch and the core writer are out of reach of Python
+    // code (the writer is borrowed): they are read without the lock.
+    Status status;
+    {
+      Unlocked unlocked;
+      unlocked.release();
+      status = scratch->reader.read(text.view(), /*nul_terminated=*/true, scratch->rows, scratch->store);
+      if (!status.failed() && core != nullptr) {
+        status = core->check_sheet_open();
+        for (size_t i = 0; !status.failed() && i < scratch->rows.size(); ++i) {
+          status = core->write_row(scratch->rows[i], scratch->store);
+        }
+      }
     }
+    // Rows written stay written, whether a row failed or a signal came.
+    if (interrupted()) return nullptr;
+    if (status.failed()) return raise_error(status.error());
+    if (core == nullptr) return finished_error();
     Py_RETURN_NONE;
   });
 }
@@ -199,13 +214,17 @@ PyObject* write_table(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     if (!read_column_kinds(a[0], store, kinds)) return nullptr;
     sorvo::WorkbookWriter* core = as_writer(self)->core;
     if (core == nullptr) return finished_error();
+    if (Status open = core->check_sheet_open(); open.failed()) return raise_error(open.error());
     PyRef iterator(PyObject_GetIter(a[1]));
     if (!iterator) return nullptr;
     Row row;
     row.cell_count = static_cast<uint32_t>(kinds.size());
+    size_t index = 0;
     while (PyRef item{PyIter_Next(iterator.get())}) {
+      // The rows so far stay written when a signal stops the table.
+      if (index % kRowsPerSignalCheck == kRowsPerSignalCheck - 1 && interrupted()) return nullptr;
       store.clear_cells();
-      if (!convert_table_row(item.get(), kinds, store)) return nullptr;
+      if (!convert_table_row(item.get(), index++, kinds, store)) return nullptr;
       Status status = core->write_row(row, store);
       if (status.failed()) return raise_error(status.error());
     }
@@ -233,7 +252,12 @@ PyObject* finish(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
     std::unique_ptr<sorvo::WorkbookWriter> core(as_writer(self)->core);
     if (!core) return finished_error();
     as_writer(self)->core = nullptr;  // finished from here on, whatever happens
+    std::unique_ptr<ChunkScratch> chunks(std::exchange(as_writer(self)->chunks, nullptr));
+    // Nothing the writer held is Python's: it is packaged and released
+    // without the lock, which the sink takes back only to make the bytes.
     BytesSink sink;
+    sink.input_read();
+    chunks.reset();
     Result<LintList> result = core->finish(sink);
     core.reset();
     return package_result(result, sink, true);

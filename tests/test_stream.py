@@ -201,19 +201,41 @@ def test_locale_and_meta_match_oneshot(make, locale):
     assert ("#,##0.00&quot;€&quot;" in part(data, "xl/styles.xml")) == (locale == "de-DE")
 
 
-def test_lifecycle_discards_and_closes_as_documented():
+NO_SHEET = ("SchemaViolation", "no sheet is open; call start_sheet first")
+
+
+def _rows_without_a_sheet(w):
+    # Rows with no open sheet are refused, never dropped unseen; an empty batch too.
+    for write in (lambda: w.write_row(row(S("lost"))),
+                  lambda: w.write_rows_json(json.dumps([row(S("lost"))])),
+                  lambda: w.write_rows_json("[]"),
+                  lambda: w.write_table([{"type": "string"}], [("lost",)]),
+                  lambda: w.write_table([{"type": "string"}], Untouched())):
+        with raises_sorvo(*NO_SHEET):
+            write()
+    assert not Untouched.used
+
+
+class Untouched:
+    """A rows iterable that records any use."""
+
+    used = False
+
+    def __iter__(self):
+        Untouched.used = True
+        return iter([])
+
+
+def test_lifecycle_refuses_rows_without_a_sheet_and_closes_as_documented():
     w = WorkbookWriter()
-    assert w.write_row(row(S("lost"))) is None  # no sheet open yet
-    w.write_rows_json(json.dumps([row(S("lost"))]))
-    w.write_table([{"type": "string"}], [("lost",)])
+    _rows_without_a_sheet(w)  # no sheet open yet
     assert w.end_sheet() is None  # nothing open: harmless
     w.start_sheet({"name": "A", "rows": [row(S("given with the sheet"))]})
     w.write_row(row(S("a1")))
     w.start_sheet({"name": "B", "rows": [row(S("ignored"))]})  # closes A first
     w.end_sheet()
     w.end_sheet()
-    w.write_row(row(S("lost")))  # B is closed
-    w.write_rows_json(json.dumps([row(S("lost"))]))
+    _rows_without_a_sheet(w)  # B is closed
     w.start_sheet({"name": "C"})
     w.write_table([{"type": "string"}], [("c1",)])
     data, lints = w.finish()  # closes C itself
@@ -403,7 +425,12 @@ FAULTS = [
         TypeError,
         [row(S("t1"), N(1))],
     ),
-    ("table row too short", lambda w: w.write_table([{"type": "string"}], [("t1",), ()]), IndexError, [row(S("t1"))]),
+    (
+        "table row too short",
+        lambda w: w.write_table([{"type": "string"}], [("t1",), ()]),
+        ("SchemaViolation", "rows[1] has 0 values for 1 column"),
+        [row(S("t1"))],
+    ),
     ("table iterator raising", lambda w: w.write_table([{"type": "string"}], _bad_rows_before_fault()), KeyError, [row(S("t1"))]),
     (
         "table row with a bad percent format",
@@ -462,13 +489,15 @@ def test_failing_end_sheet_loses_only_that_sheet():
     w.write_row(row(S("gone"), outlineLevel=12))
     with raises_sorvo("BadCellRef", 'invalid merge range "A1-B2"'):
         w.end_sheet()
-    w.write_row(row(S("gone")))  # no sheet open any more
+    with raises_sorvo(*NO_SHEET):
+        w.write_row(row(S("gone")))  # no sheet open any more
     w.start_sheet({"name": "Lost"})  # the lost sheet's name is free
     w.write_row(row(S("kept")))
     w.start_sheet({"name": "Bad", "merges": ["a1:b2"]})
     with raises_sorvo("BadCellRef", 'invalid merge range "a1:b2"'):
         w.start_sheet({"name": "Never"})  # closing Bad fails: Never is not opened
-    w.write_row(row(S("gone")))
+    with raises_sorvo(*NO_SHEET):
+        w.write_row(row(S("gone")))
     w.start_sheet({"name": "Never"})
     data, lints = w.finish()
     expected, _ = oneshot([{"name": "Lost", "rows": [row(S("kept"))]}, {"name": "Never"}])

@@ -25,8 +25,13 @@ Status WorkbookWriter::start_sheet(Sheet sheet) {
   return {};
 }
 
+Status WorkbookWriter::check_sheet_open() const {
+  if (open_) return {};
+  return make_error(ErrorCode::SchemaViolation, "no sheet is open; call start_sheet first");
+}
+
 Status WorkbookWriter::write_row(const Row& row, const CellStore& store) {
-  if (!open_) return {};
+  SORVO_TRY(check_sheet_open());
   OpenSheet& open = *open_;
   // A new block when the last one has less than a typical row's room left, so
   // that blocks fill their (huge) pages rather than spill into fresh ones.
