@@ -34,8 +34,9 @@ struct WriterObject {
   bool busy;                    // exclusive use by one call at a time; read and set with the lock held
 };
 
-// Rows of a table between two looks for a pending signal (Ctrl-C).
-constexpr size_t kRowsPerSignalCheck = 1024;
+// Rows of a table converted with the lock held before they are rendered
+// without it; between two batches a pending signal (Ctrl-C) stops the table.
+constexpr size_t kTableBatchRows = 1024;
 
 PyObject* g_writer_type = nullptr;
 
@@ -217,18 +218,45 @@ PyObject* write_table(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     if (Status open = core->check_sheet_open(); open.failed()) return raise_error(open.error());
     PyRef iterator(PyObject_GetIter(a[1]));
     if (!iterator) return nullptr;
-    Row row;
-    row.cell_count = static_cast<uint32_t>(kinds.size());
+    // Rows are converted a batch at a time with the lock held, then rendered
+    // without it. A fault stops the table: the rows before it stay written.
+    std::vector<Row> batch;
+    batch.reserve(kTableBatchRows);
     size_t index = 0;
-    while (PyRef item{PyIter_Next(iterator.get())}) {
-      // The rows so far stay written when a signal stops the table.
-      if (index % kRowsPerSignalCheck == kRowsPerSignalCheck - 1 && interrupted()) return nullptr;
+    bool more = true;
+    while (more) {
       store.clear_cells();
-      if (!convert_table_row(item.get(), index++, kinds, store)) return nullptr;
-      Status status = core->write_row(row, store);
-      if (status.failed()) return raise_error(status.error());
+      batch.clear();
+      bool converted = true;
+      while (batch.size() < kTableBatchRows) {
+        PyRef item(PyIter_Next(iterator.get()));
+        if (!item) {
+          more = false;
+          converted = PyErr_Occurred() == nullptr;
+          break;
+        }
+        Row row;
+        row.first_cell = static_cast<uint32_t>(store.cells.size());
+        row.cell_count = static_cast<uint32_t>(kinds.size());
+        if (!convert_table_row(item.get(), index++, kinds, store)) {
+          more = false;
+          converted = false;
+          break;
+        }
+        batch.push_back(row);
+      }
+      Status status;
+      {
+        Unlocked unlocked;
+        unlocked.release();  // a conversion fault waits in the thread state
+        for (size_t i = 0; !status.failed() && i < batch.size(); ++i) status = core->write_row(batch[i], store);
+      }
+      if (status.failed()) {
+        PyErr_Clear();  // an earlier row's fault goes before a later row's
+        return raise_error(status.error());
+      }
+      if (!converted || interrupted()) return nullptr;
     }
-    if (PyErr_Occurred()) return nullptr;
     Py_RETURN_NONE;
   });
 }

@@ -9,6 +9,9 @@ import io
 import itertools
 import json
 import re
+import subprocess
+import sys
+import textwrap
 import threading
 import zipfile
 from collections.abc import Mapping
@@ -1030,3 +1033,32 @@ def test_calamine_reads_a_streamed_workbook():
     assert table[0][5] == dt.datetime(2023, 3, 15, 6, 0)
     assert table[1][:5] == ["beta", False, -7, -0.05, 1.5]
     assert wb.get_sheet_by_name("Chunk").to_python() == [["x"], [0.125], [42]]
+
+
+def test_finish_releases_what_the_json_chunks_held():
+    # Measured in a fresh process: what the writer keeps once finished, with the
+    # writer object still alive and the package dropped.
+    script = textwrap.dedent("""
+        import gc, json
+        import sorvo_xlsx as sx
+
+        def rss():
+            with open("/proc/self/status") as f:
+                return next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmRSS"))
+
+        chunk = json.dumps([{"cells": [{"type": "string", "value": f"text {i}"}, {"type": "number", "value": i * 1.5},
+                                       {"type": "date", "value": "2024-01-02"}]} for i in range(200_000)])
+        gc.collect()
+        before = rss()
+        w = sx.WorkbookWriter()
+        w.start_sheet({"name": "S"})
+        w.write_rows_json(chunk)
+        data, _ = w.finish()
+        del data
+        gc.collect()
+        print(len(chunk), rss() - before)
+    """)
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr
+    chunk, kept = map(int, out.stdout.split())
+    assert kept < chunk / 2  # the chunk's parser and rows held about four times the chunk
