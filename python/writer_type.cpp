@@ -299,7 +299,8 @@ PyMethodDef kWriterMethods[] = {
      "outline). Its `rows` are ignored: stream them with write_row, write_rows_json\n"
      "or write_table. An open sheet is closed first."},
     {"write_row", SORVO_PYCFUNCTION(write_row), METH_FASTCALL | METH_KEYWORDS,
-     "write_row($self, row)\n--\n\nStreams one row dict ({\"cells\": [...], ...}) into the open sheet."},
+     "write_row($self, row)\n--\n\nStreams one row dict ({\"cells\": [...], ...}) into the open sheet\n"
+     "(with no sheet open it raises)."},
     {"write_rows_json", SORVO_PYCFUNCTION(write_rows_json), METH_FASTCALL | METH_KEYWORDS,
      "write_rows_json($self, rows_json)\n--\n\n"
      "Streams a chunk of rows given as a JSON array string (as json.dumps(rows)\n"
@@ -312,7 +313,8 @@ PyMethodDef kWriterMethods[] = {
      "example {\"type\": \"currency\", \"currency\": {\"code\": \"EUR\"}} or\n"
      "{\"type\": \"string\"}), `rows` an iterable of rows of bare scalar values.\n"
      "The fastest Python path for large exports: no per-cell dicts, no JSON.\n"
-     "None emits a blank cell."},
+     "Each row holds one value per column; None emits a blank cell. A row that\n"
+     "does not fit its columns raises, naming rows[r][c]; the rows before it stay."},
     {"end_sheet", SORVO_PYCFUNCTION(end_sheet), METH_FASTCALL | METH_KEYWORDS,
      "end_sheet($self)\n--\n\nCloses the open sheet (idempotent)."},
     {"finish", SORVO_PYCFUNCTION(finish), METH_FASTCALL | METH_KEYWORDS,
