@@ -34,18 +34,20 @@ bool only_known_keys(PyObject* dict, const char* where, std::span<const std::str
   PyObject* key = nullptr;
   PyObject* value = nullptr;
   while (PyDict_Next(dict, &pos, &key, &value)) {
-    std::string message = std::string(where) + ": ";
     if (!PyUnicode_Check(key)) {
-      message += "keys must be str, not '" + type_name(key) + "'";
+      const std::string message = std::string(where) + ": keys must be str, not '" + type_name(key) + "'";
       PyErr_SetString(PyExc_TypeError, message.c_str());
       return false;
     }
     Py_ssize_t n = 0;
     const char* text = PyUnicode_AsUTF8AndSize(key, &n);
-    if (text == nullptr) PyErr_Clear();  // a lone surrogate: listed nowhere
+    if (text == nullptr) {  // a lone surrogate: listed nowhere
+      if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return false;
+      PyErr_Clear();
+    }
     const std::string_view name = text ? std::string_view(text, static_cast<size_t>(n)) : std::string_view();
     if (text != nullptr && std::find(keys.begin(), keys.end(), name) != keys.end()) continue;
-    message += "unknown key ";
+    std::string message = std::string(where) + ": unknown key ";
     if (text != nullptr) {
       append_quoted(message, name);
     } else {

@@ -16,6 +16,7 @@
 #include "core/pipeline/errors.h"
 #include "python/errors.h"
 #include "python/py_ref.h"
+#include "python/unlocked.h"
 
 namespace sorvo::py {
 
@@ -189,13 +190,18 @@ class PyValueSource {
   Status check_convertible(PyObject* v) { return skip_at(v, 0); }
 
  private:
-  // Elements read between two looks for a pending signal (Ctrl-C).
-  static constexpr uint32_t kElementsPerSignalCheck = 4096;
+  // Elements read between two looks for a pending signal (Ctrl-C) and at the clock.
+  static constexpr uint32_t kElementsPerCheck = 4096;
 
-  // Now and then, lets a pending signal end the read with its exception.
+  // Now and then, lets a pending signal end the read with its exception and
+  // other threads have the lock, as they would between lines of Python code.
+  // The values read are held by references, as they are while host code
+  // called by the read runs.
   Status poll_signals() {
-    if (++elements_ % kElementsPerSignalCheck != 0 || PyErr_CheckSignals() == 0) return {};
-    return python_error();
+    if (++elements_ % kElementsPerCheck != 0) return {};
+    if (slice_.over()) LockSlice::share();
+    if (PyErr_CheckSignals() < 0) return python_error();
+    return {};
   }
 
   SorvoXlsxError conversion_fault(std::string message) {
@@ -246,6 +252,7 @@ class PyValueSource {
   PyRef found_;  // keeps the last looked-up value alive
   bool conversion_failed_ = false;
   uint32_t elements_ = 0;
+  LockSlice slice_;
 };
 
 }  // namespace sorvo::py

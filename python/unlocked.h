@@ -2,6 +2,9 @@
 // Python code can reach or change.
 #pragma once
 
+#include <chrono>
+#include <utility>
+
 #include "python/py_ref.h"
 
 namespace sorvo::py {
@@ -37,6 +40,27 @@ class Unlocked {
 
  private:
   PyThreadState* saved_ = nullptr;
+};
+
+// Paces long work done with the lock held, so that other threads get it
+// about as often as the interpreter hands it over between threads running
+// Python code (its switch interval is 5 ms by default).
+class LockSlice {
+ public:
+  LockSlice() : start_(std::chrono::steady_clock::now()) {}
+  // Whether the lock has been held for a whole slice since the last time.
+  bool over() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - start_ < kSlice) return false;
+    start_ = now;
+    return true;
+  }
+  // Lets a thread waiting for the lock have it, then takes it back.
+  static void share() { PyEval_RestoreThread(PyEval_SaveThread()); }
+
+ private:
+  static constexpr std::chrono::milliseconds kSlice{5};
+  std::chrono::steady_clock::time_point start_;
 };
 
 // True (KeyboardInterrupt or the handler's exception set) when a signal

@@ -34,9 +34,11 @@ struct WriterObject {
   bool busy;                    // exclusive use by one call at a time; read and set with the lock held
 };
 
-// Rows of a table converted with the lock held before they are rendered
-// without it; between two batches a pending signal (Ctrl-C) stops the table.
-constexpr size_t kTableBatchRows = 1024;
+// A table is converted with the lock held for a slice of time (or at most
+// this many rows), then the batch is rendered without it; between two batches
+// a pending signal (Ctrl-C) stops the table. The clock is read every few rows.
+constexpr size_t kTableBatchRows = 65536;
+constexpr size_t kRowsPerClockCheck = 256;
 
 PyObject* g_writer_type = nullptr;
 
@@ -221,14 +223,15 @@ PyObject* write_table(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     // Rows are converted a batch at a time with the lock held, then rendered
     // without it. A fault stops the table: the rows before it stay written.
     std::vector<Row> batch;
-    batch.reserve(kTableBatchRows);
     size_t index = 0;
     bool more = true;
     while (more) {
       store.clear_cells();
       batch.clear();
       bool converted = true;
-      while (batch.size() < kTableBatchRows) {
+      LockSlice slice;
+      while (batch.size() < kTableBatchRows &&
+             (batch.size() % kRowsPerClockCheck != kRowsPerClockCheck - 1 || !slice.over())) {
         PyRef item(PyIter_Next(iterator.get()));
         if (!item) {
           more = false;

@@ -82,8 +82,9 @@ LONG_TEXT_ROWS = {"rows": [{"cells": [{"type": "string", "value": "<&>" * 30_000
 # Calls (made anew for each try) whose engine work touches no Python object: reading
 # bytes or JSON text, rendering, packaging, encrypting (the key derivation alone takes
 # a while). write_rows reads its Python input with the lock held: long texts make the
-# rendering the larger part.
+# rendering the larger part. Reading Python values hands the lock over now and then.
 ENGINE_CALLS = {
+    "write of Python values": lambda i: lambda: sx.write(i["workbook"]),
     "parse": lambda i: lambda: sx.parse(i["package"]),
     "parse to csv": lambda i: lambda: sx.parse(i["package"], "csv"),
     "write_from_json text": lambda i: lambda: sx.write_from_json(i["text"]),

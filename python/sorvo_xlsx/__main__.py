@@ -16,8 +16,7 @@ import sys
 import time
 from typing import IO, TYPE_CHECKING, Any, Iterator, Sequence
 
-from . import SorvoXlsxError, WorkbookWriter, parse
-from ._sorvo_xlsx import _write_from_json_full
+from . import SorvoXlsxError, WorkbookWriter, _write_from_json_full, parse
 
 if TYPE_CHECKING:
     from . import Options
