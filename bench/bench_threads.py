@@ -8,7 +8,9 @@ Each job is one call of the library on inputs built before timing:
 - write_rows_json: a streaming writer fed the same rows as 10,000-row JSON chunks, then finish;
 - write_table: a streaming writer fed the rows as scalar tuples, then finish;
 - parse: the package of the first job back to JSON text;
-- encrypt: write_from_json of a one-cell workbook with a password (key derivation).
+- encrypt: write_from_json of a one-cell workbook with a password (key derivation);
+- sha256 (calibration): hashlib hashing 1 MiB blocks, which releases the lock: the
+  speed-up the machine allows two threads at the time of the run.
 
 For every job it prints the best wall time of one thread doing N jobs and of N threads
 doing one job each, and the ratio (2.0 is perfect on 2 cores), with the process CPU time
@@ -25,6 +27,7 @@ lone call: how long the interpreter stood still.
 from __future__ import annotations
 
 import argparse
+import hashlib
 import json
 import os
 import platform
@@ -80,6 +83,7 @@ class Inputs:
         self.text = json.dumps(self.workbook)
         self.chunks = [json.dumps(self.row_dicts[i:i + chunk]) for i in range(0, rows, chunk)]
         self.package = sorvo_xlsx.write_from_json(self.text)
+        self.block = b"x" * (1 << 20)
         self.small = json.dumps({"sheets": [{"name": "S", "rows": [{"cells": [{"type": "number", "value": 1}]}]}]})
 
 
@@ -104,6 +108,7 @@ def jobs(inputs: Inputs) -> dict:
         "write_table": write_table,
         "parse": lambda: sorvo_xlsx.parse(inputs.package),
         "encrypt": lambda: sorvo_xlsx.write_from_json(inputs.small, {"password": "benchmark"}),
+        "sha256": lambda: [hashlib.sha256(inputs.block).digest() for _ in range(200)],
     }
 
 
