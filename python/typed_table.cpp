@@ -159,6 +159,28 @@ bool real_number(PyObject* item) {
   return PyType_GetSlot(type, Py_nb_float) != nullptr || PyType_GetSlot(type, Py_nb_index) != nullptr;
 }
 
+// The double of a number cell; false with the exception set. Values that are
+// no real number get a TypeError naming the cell (checked only on failure:
+// the common float and int pass straight through).
+bool cell_double(PyObject* item, size_t row, size_t column, const ColumnKind& kind, const char* takes, double& out) {
+  out = PyFloat_AsDouble(item);
+  if (out == -1.0 && PyErr_Occurred()) {
+    if (!real_number(item)) {
+      PyErr_Clear();
+      return cell_type_error(PyExc_TypeError, row, column, kind, takes, item);
+    }
+    if (!PyLong_Check(item) || !PyErr_ExceptionMatches(PyExc_OverflowError)) return false;  // the object's own fault
+    PyErr_Clear();
+    const std::string message = place(row, column) + ": int too large for a " + std::string(kind.name) + " cell";
+    PyErr_SetString(PyExc_OverflowError, message.c_str());
+    return false;
+  }
+  if (std::isfinite(out)) return true;
+  return cell_fault(row, column, std::isnan(out) ? "nan is not a finite number"
+                                 : out > 0       ? "inf is not a finite number"
+                                                 : "-inf is not a finite number");
+}
+
 bool convert_cell(PyObject* item, size_t row, size_t column, ColumnKind& kind, CellStore& store, Cell& cell) {
   if (item == Py_None) {
     cell.type = CellType::Blank;
@@ -180,12 +202,17 @@ bool convert_cell(PyObject* item, size_t row, size_t column, ColumnKind& kind, C
       cell.boolean = item == Py_True;
       return true;
     case CellType::Currency: {
-      // True is an int to the host, never an amount; floats would lose cents.
-      if (PyBool_Check(item) || !PyIndex_Check(item)) {
-        return cell_type_error(PyExc_TypeError, row, column, kind, "an int of minor units", item);
+      PyRef index;
+      if (Py_TYPE(item) == &PyLong_Type) {
+        index = PyRef::borrow(item);
+      } else {
+        // True is an int to the host, never an amount; floats would lose cents.
+        if (PyBool_Check(item) || !PyIndex_Check(item)) {
+          return cell_type_error(PyExc_TypeError, row, column, kind, "an int of minor units", item);
+        }
+        index = PyRef(PyNumber_Index(item));
+        if (!index) return false;
       }
-      PyRef index(PyNumber_Index(item));
-      if (!index) return false;
       int overflow = 0;
       const long long v = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
       if (overflow != 0) {
@@ -215,28 +242,8 @@ bool convert_cell(PyObject* item, size_t row, size_t column, ColumnKind& kind, C
         kind.has_last_date = true;
         return true;
       }
-      if (!real_number(item)) return cell_type_error(PyExc_TypeError, row, column, kind, "str or a real number", item);
-      [[fallthrough]];
-    default: {
-      if (kind.type != CellType::Date && !real_number(item)) {
-        return cell_type_error(PyExc_TypeError, row, column, kind, "a real number", item);
-      }
-      const double d = PyFloat_AsDouble(item);
-      if (d == -1.0 && PyErr_Occurred()) {
-        if (!PyLong_Check(item) || !PyErr_ExceptionMatches(PyExc_OverflowError)) return false;
-        PyErr_Clear();
-        const std::string message = place(row, column) + ": int too large for a " + std::string(kind.name) + " cell";
-        PyErr_SetString(PyExc_OverflowError, message.c_str());
-        return false;
-      }
-      if (!std::isfinite(d)) {
-        return cell_fault(row, column, std::isnan(d) ? "nan is not a finite number"
-                                       : d > 0       ? "inf is not a finite number"
-                                                     : "-inf is not a finite number");
-      }
-      cell.number = d;
-      return true;
-    }
+      return cell_double(item, row, column, kind, "str or a real number", cell.number);
+    default: return cell_double(item, row, column, kind, "a real number", cell.number);
   }
 }
 
@@ -287,7 +294,8 @@ bool read_column_kinds(PyObject* columns, CellStore& store, std::vector<ColumnKi
 
 bool convert_table_row(PyObject* row, size_t index, std::vector<ColumnKind>& kinds, CellStore& store) {
   // Text would be split into characters, one per column.
-  if (PyUnicode_Check(row) || PyBytes_Check(row) || PyByteArray_Check(row)) {
+  const bool plain = Py_TYPE(row) == &PyTuple_Type || Py_TYPE(row) == &PyList_Type;
+  if (!plain && (PyUnicode_Check(row) || PyBytes_Check(row) || PyByteArray_Check(row))) {
     const std::string message = place(index) + ": a row is a sequence of values, not '" + type_name(row) + "'";
     PyErr_SetString(PyExc_TypeError, message.c_str());
     return false;
