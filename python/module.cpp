@@ -44,6 +44,10 @@ PyMethodDef kMethods[] = {
      "Creates a streaming writer for large sheets (module-level convenience).\n"
      "`opts` takes the keys of write() plus \"locale\"."},
     {"parse", SORVO_PYCFUNCTION(py_parse), METH_FASTCALL | METH_KEYWORDS, kParseDoc},
+    {"_write_from_json_full", SORVO_PYCFUNCTION(py_write_from_json_full), METH_FASTCALL | METH_KEYWORDS,
+     "_write_from_json_full(input, opts=None)\n--\n\n"
+     "write_from_json returning (bytes, [{code, message}, ...]) as write_full does\n"
+     "(for the command line, which reports the lints)."},
     {"_inflate_raw", SORVO_PYCFUNCTION(py_inflate_raw), METH_FASTCALL | METH_KEYWORDS, kInflateRawDoc},
     {nullptr, nullptr, 0, nullptr},
 };

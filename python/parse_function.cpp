@@ -10,6 +10,7 @@
 #include "python/arguments.h"
 #include "python/errors.h"
 #include "python/parse_limits.h"
+#include "python/unlocked.h"
 
 namespace sorvo::py {
 
@@ -49,7 +50,12 @@ bool optional_text(const char* name, PyObject* value, std::optional<std::string_
   }
   Py_ssize_t size = 0;
   const char* text = PyUnicode_AsUTF8AndSize(value, &size);
-  if (text == nullptr) return false;
+  if (text == nullptr) {
+    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return false;
+    PyErr_Clear();
+    raise_error(make_error(ErrorCode::SchemaViolation, std::string(name) + " is not valid UTF-8 (lone surrogate)"));
+    return false;
+  }
   out = std::string_view(text, static_cast<size_t>(size));
   return true;
 }
@@ -89,7 +95,15 @@ PyObject* py_parse(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
   if (!read_parse_limits(a[4], request.limits)) return nullptr;
   try {
     ByteBuffer out;
-    const Status status = reader::parse_xlsx(data, request, out);
+    Status status;
+    {
+      // The bytes and the argument texts are immutable and held by the
+      // caller: they are read without the lock.
+      Unlocked unlocked;
+      unlocked.release();
+      status = reader::parse_xlsx(data, request, out);
+    }
+    if (interrupted()) return nullptr;
     if (status.failed()) return raise_error(status.error());
     return PyUnicode_FromStringAndSize(out.empty() ? "" : out.data(), static_cast<Py_ssize_t>(out.size()));
   } catch (const std::bad_alloc&) {

@@ -28,8 +28,13 @@ Status WorkbookWriter::start_sheet(Sheet sheet) {
   });
 }
 
+Status WorkbookWriter::check_sheet_open() const {
+  if (open_) return {};
+  return make_error(ErrorCode::SchemaViolation, "no sheet is open; call start_sheet first");
+}
+
 Status WorkbookWriter::write_row(const Row& row, const CellStore& store) {
-  if (!open_) return {};
+  SORVO_TRY(check_sheet_open());
   OpenSheet& open = *open_;
   // What to restore if the row fails part-way: its text, lints and styles.
   const size_t blocks_before = open.blocks.size();

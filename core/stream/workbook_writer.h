@@ -27,10 +27,14 @@ class WorkbookWriter {
   // fault is reported before anything changes.
   Status start_sheet(Sheet sheet);
 
-  // Renders one row into the open sheet; without an open sheet the row is
-  // discarded. A failing row leaves no trace (text and lints are restored),
+  // Renders one row into the open sheet. Without an open sheet it fails
+  // (see check_sheet_open): a row is never dropped unseen. A failing row
+  // leaves no trace (text and lints are restored),
   // also when memory runs out.
   Status write_row(const Row& row, const CellStore& store);
+
+  // Fails with "SchemaViolation" when no sheet is open.
+  Status check_sheet_open() const;
 
   // Closes the open sheet; does nothing when none is open. On failure (an
   // invalid merge range) the sheet is lost and the writer stays usable; when

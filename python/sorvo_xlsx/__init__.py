@@ -3,6 +3,7 @@
 from ._sorvo_xlsx import (
     SorvoXlsxError,
     WorkbookWriter,
+    _write_from_json_full,
     create_writer,
     parse,
     write,

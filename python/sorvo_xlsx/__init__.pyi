@@ -53,6 +53,11 @@ def write_full(workbook: Mapping[str, Any], opts: Options | None = None) -> tupl
 def write_from_json(input: Union[str, Mapping[str, Any]], opts: Options | None = None) -> bytes: ...
 def write_rows(input: Mapping[str, Any], opts: Options | None = None) -> bytes: ...
 
+# write_from_json returning the lints too, for the command line.
+def _write_from_json_full(
+    input: Union[str, Mapping[str, Any]], opts: Options | None = None
+) -> tuple[bytes, list[LintDict]]: ...
+
 @final
 class WorkbookWriter:
     """A row-by-row streaming writer: push a sheet, stream its rows, end the sheet, finish the package."""
