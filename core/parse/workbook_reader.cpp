@@ -10,19 +10,13 @@
 
 #include "core/parse/dates.h"
 #include "core/parse/number_text.h"
-#include "core/parse/unzip.h"
+#include "core/parse/parsed_sheet_sink.h"
 #include "core/parse/utf8.h"
-#include "core/parse/worksheet_reader.h"
 #include "core/parse/xml_scanner.h"
 
 namespace sorvo::reader {
 
 namespace {
-
-struct SheetEntry {
-  std::string name;
-  std::string relationship_id;
-};
 
 std::string_view part_text(const ZipEntry& entry, std::string& storage) {
   return utf8_lossy(entry.data.view(), storage);
@@ -128,52 +122,62 @@ std::vector<bool> read_date_styles(std::string_view xml) {
 
 }  // namespace
 
-std::variant<ParsedWorkbook, ReaderFault> read_xlsx(std::string_view data) {
+std::variant<WorkbookReader, ReaderFault> WorkbookReader::open(std::string_view data) {
   auto archive = read_zip(data);
   if (const ReaderFault* fault = std::get_if<ReaderFault>(&archive)) return *fault;
-  const std::vector<ZipEntry>& entries = std::get<std::vector<ZipEntry>>(archive);
+  WorkbookReader reader;
+  reader.entries_ = std::move(std::get<std::vector<ZipEntry>>(archive));
+  const std::vector<ZipEntry>& entries = reader.entries_;
 
   const ZipEntry* workbook_part = find_entry(entries, "xl/workbook.xml");
   if (workbook_part == nullptr) return ReaderFault::NoWorkbook;
 
   std::string storage;
-  const std::vector<SheetEntry> sheet_list = read_sheet_list(part_text(*workbook_part, storage));
-
-  std::unordered_map<std::string, std::string> targets;
+  reader.sheets_ = read_sheet_list(part_text(*workbook_part, storage));
   if (const ZipEntry* rels = find_entry(entries, "xl/_rels/workbook.xml.rels")) {
-    targets = read_relationships(part_text(*rels, storage));
+    reader.targets_ = read_relationships(part_text(*rels, storage));
   }
+  if (const ZipEntry* strings = find_entry(entries, "xl/sharedStrings.xml")) {
+    reader.shared_strings_ = read_shared_strings(part_text(*strings, storage), reader.text_pool_);
+  }
+  if (const ZipEntry* styles = find_entry(entries, "xl/styles.xml")) {
+    reader.date_styles_ = read_date_styles(part_text(*styles, storage));
+  }
+  return reader;
+}
+
+void WorkbookReader::read_sheet(size_t i, CellSink& sink) {
+  const auto target = targets_.find(sheets_[i].relationship_id);
+  if (target == targets_.end()) return;
+  const std::string& t = target->second;
+  std::string part_name;
+  if (!t.empty() && t[0] == '/') {
+    part_name.assign(t, 1);
+  } else {
+    part_name.assign("xl/");
+    part_name += t;
+  }
+  const ZipEntry* part = find_entry(entries_, part_name);
+  if (part == nullptr) return;
+  std::string storage;
+  const CellContext context{&shared_strings_, &date_styles_};
+  read_worksheet(part_text(*part, storage), context, sink);
+}
+
+std::variant<ParsedWorkbook, ReaderFault> read_xlsx(std::string_view data) {
+  auto opened = WorkbookReader::open(data);
+  if (const ReaderFault* fault = std::get_if<ReaderFault>(&opened)) return *fault;
+  WorkbookReader& reader = std::get<WorkbookReader>(opened);
 
   ParsedWorkbook workbook;
-  std::vector<SharedString> shared_strings;
-  if (const ZipEntry* strings = find_entry(entries, "xl/sharedStrings.xml")) {
-    shared_strings = read_shared_strings(part_text(*strings, storage), workbook.text_pool);
-  }
-
-  std::vector<bool> date_styles;
-  if (const ZipEntry* styles = find_entry(entries, "xl/styles.xml")) {
-    date_styles = read_date_styles(part_text(*styles, storage));
-  }
-
-  const CellContext context{&shared_strings, &date_styles};
-  workbook.sheets.reserve(sheet_list.size());
-  std::string part_name;
-  for (const SheetEntry& entry : sheet_list) {
+  workbook.sheets.reserve(reader.sheet_count());
+  for (size_t i = 0; i < reader.sheet_count(); ++i) {
     ParsedSheet& sheet = workbook.sheets.emplace_back();
-    sheet.name = entry.name;
-    const auto target = targets.find(entry.relationship_id);
-    if (target == targets.end()) continue;
-    const std::string& t = target->second;
-    if (!t.empty() && t[0] == '/') {
-      part_name.assign(t, 1);
-    } else {
-      part_name.assign("xl/");
-      part_name += t;
-    }
-    const ZipEntry* part = find_entry(entries, part_name);
-    if (part == nullptr) continue;
-    read_worksheet(part_text(*part, storage), context, sheet, workbook.text_pool);
+    sheet.name = reader.sheet_name(i);
+    ParsedSheetSink sink(sheet, reader.text_pool());
+    reader.read_sheet(i, sink);
   }
+  workbook.text_pool = std::move(reader.text_pool());
   return workbook;
 }
 
