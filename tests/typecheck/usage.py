@@ -43,6 +43,12 @@ assert_type(sorvo_xlsx.parse(data), str)
 assert_type(sorvo_xlsx.parse(data, "csv", sheet="S"), str)
 assert_type(sorvo_xlsx.parse(data, format="md", typed=False), str)
 
+sheet = sorvo_xlsx.parse_arrow(data, sheet=0, header=False)
+assert_type(sheet, sorvo_xlsx.SheetTable)
+assert_type(sorvo_xlsx.parse_arrow(data, "S").column_names, list[str])
+assert_type(sheet.num_rows + sheet.num_columns, int)
+stream = sheet.__arrow_c_stream__()
+
 try:
     sorvo_xlsx.write({"sheets": []})
 except SorvoXlsxError as e:
