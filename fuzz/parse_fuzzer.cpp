@@ -1,6 +1,7 @@
 // libFuzzer target over the reader: any bytes go through read_xlsx and, when
-// they read, through every serializer. Checks that each output is valid
-// UTF-8 and that both JSON outputs are well-formed JSON.
+// they read, through every serializer and into Arrow columns. Checks that
+// each output is valid UTF-8, that both JSON outputs are well-formed JSON and
+// that the Arrow columns are valid arrays.
 #include <simdjson.h>
 
 #include <cstddef>
@@ -14,6 +15,7 @@
 #include "core/parse/serialize.h"
 #include "core/parse/utf8.h"
 #include "core/parse/workbook_reader.h"
+#include "fuzz/arrow_check.h"
 
 namespace {
 
@@ -52,6 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const CellValue& cell : sheet.cells) cells += cell.width();
   }
   if (cells > kMaxRenderedCells) return 0;
+  if (!workbook.sheets.empty() && sorvo::fuzz::dense_cells(workbook.sheets[0]) <= kMaxRenderedCells) {
+    sorvo::fuzz::check_arrow(input);
+  }
 
   ByteBuffer out;
   to_json(workbook, out);

@@ -1,8 +1,9 @@
 // libFuzzer target over the XML side of the reader: the input is split at
 // 0xFF bytes into the workbook, relationships, shared-strings, styles and
 // first worksheet parts, which are stored in a ZIP built here and read with
-// read_xlsx. Mutations then reach the scanner and the workbook reader
-// directly instead of dying in the archive or the compressed data.
+// read_xlsx and into Arrow columns. Mutations then reach the scanner and the
+// workbook reader directly instead of dying in the archive or the compressed
+// data.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 
 #include "core/parse/serialize.h"
 #include "core/parse/workbook_reader.h"
+#include "fuzz/arrow_check.h"
 
 namespace {
 
@@ -104,6 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const CellValue& cell : sheet.cells) cells += cell.width();
   }
   if (cells > kMaxRenderedCells) return 0;
+  if (!workbook.sheets.empty() && sorvo::fuzz::dense_cells(workbook.sheets[0]) <= kMaxRenderedCells) {
+    sorvo::fuzz::check_arrow(zip);
+  }
   ByteBuffer out;
   to_json(workbook, out);
   out.clear();

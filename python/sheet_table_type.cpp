@@ -173,7 +173,9 @@ PyObject* new_sheet_table(std::shared_ptr<const arrow::SheetTable> table) {
   auto* alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
   PyRef self(alloc(type, 0));
   if (!self) return nullptr;
-  reinterpret_cast<SheetTableObject*>(self.get())->table = new std::shared_ptr<const arrow::SheetTable>(std::move(table));
+  auto* object = reinterpret_cast<SheetTableObject*>(self.get());
+  object->table = nullptr;  // what dealloc finds should the next line throw
+  object->table = new std::shared_ptr<const arrow::SheetTable>(std::move(table));
   return self.release();
 }
 

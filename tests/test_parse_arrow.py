@@ -13,6 +13,7 @@ import sys
 import textwrap
 import threading
 import zipfile
+from pathlib import Path
 
 import pytest
 
@@ -650,6 +651,20 @@ def test_damaged_files_fail_cleanly():
                     assert e.code == "SchemaViolation"
                 else:
                     t.validate(full=True)
+
+
+FUZZ_FINDINGS = sorted((Path(__file__).parent / "data" / "fuzz").glob("*"))
+
+
+@pytest.mark.parametrize("path", FUZZ_FINDINGS, ids=[p.name for p in FUZZ_FINDINGS])
+def test_fuzz_findings_read_cleanly(path):
+    for header in (True, False):
+        try:
+            t = table(path.read_bytes(), header=header)
+        except SorvoXlsxError as e:
+            assert e.code == "SchemaViolation"
+        else:
+            t.validate(full=True)
 
 
 def test_many_columns_and_wide_rows():

@@ -49,14 +49,14 @@ void release_struct_schema(ArrowSchema* schema) {
 
 struct ColumnArrayData {
   Table table;
-  const void* buffers[3];
+  const void* buffers[3] = {};
 };
 
 struct BatchArrayData {
   Table table;
   std::vector<ArrowArray> columns;
   std::vector<ArrowArray*> column_pointers;
-  const void* buffers[1];
+  const void* buffers[1] = {};
 };
 
 void release_column_array(ArrowArray* array) {

@@ -68,6 +68,7 @@ uint64_t count_set_bits(const ByteBuffer& bits) {
 }
 
 void append_zeros(ByteBuffer& out, size_t n) {
+  if (n == 0) return;
   out.ensure(n);
   std::memset(out.tail(), 0, n);
   out.advance(n);
