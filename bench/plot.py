@@ -3,6 +3,7 @@
     python3 bench/plot.py                          # newest write-, stream-, read- and arrow-*.json
     python3 bench/plot.py --write bench/out/write-X.json --stream bench/out/stream-Z.json \
         --read bench/out/read-Y.json --arrow bench/out/arrow-W.json -o docs/bench.png
+    python3 bench/plot.py --kinds arrow -o docs/bench-arrow.png   # one panel
 
 Each panel shows the best wall time of every contender of one run (shorter is better) and its
 speed-up over the run's baseline; the title names the machine and the date of the run.
@@ -148,12 +149,17 @@ def main() -> int:
     parser.add_argument("--stream", type=Path, help="a stream-*.json (default: the newest in bench/out)")
     parser.add_argument("--read", type=Path, help="a read-*.json (default: the newest in bench/out)")
     parser.add_argument("--arrow", type=Path, help="an arrow-*.json (default: the newest in bench/out)")
+    parser.add_argument("--kinds", default="write,stream,read,arrow", help="the panels to draw, in order")
     parser.add_argument("-o", "--output", type=Path, default=OUT / "bench.png", help="the PNG to write")
     args = parser.parse_args()
 
     panels = []
-    for kind, path in (("write", args.write or newest("write")), ("stream", args.stream or newest("stream")),
-                       ("read", args.read or newest("read")), ("arrow", args.arrow or newest("arrow"))):
+    given = {"write": args.write, "stream": args.stream, "read": args.read, "arrow": args.arrow}
+    kinds = [k.strip() for k in args.kinds.split(",") if k.strip()]
+    unknown = [k for k in kinds if k not in given]
+    if unknown:
+        parser.error(f"unknown panel {unknown[0]!r}; choose from {', '.join(given)}")
+    for kind, path in ((k, given[k] or newest(k)) for k in kinds):
         if path is None:
             script = "bench_parse_arrow.py" if kind == "arrow" else f"bench_{kind}.py"
             print(f"no {kind}-*.json in {OUT}; run bench/{script} first", file=sys.stderr)
