@@ -10,7 +10,6 @@ Usage: python3 bench/bench_parse_arrow.py [--rows N] [--repeat K]
 """
 
 import argparse
-import datetime
 import json
 import os
 import platform
