@@ -72,16 +72,25 @@ PyObject* py_parse_arrow(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
 
     // The bytes object and the sheet name stay alive with the call's
     // arguments, and neither can change: the engine reads them unlocked.
+    // Nothing may leave the unlocked stretch but its result: an exception
+    // is turned into a Python one once the lock is back.
     std::optional<Result<arrow::SheetTable>> result;
     bool out_of_memory = false;
+    bool internal_error = false;
     PyThreadState* thread = PyEval_SaveThread();
     try {
       result.emplace(arrow::read_sheet_table(data, request));
     } catch (const std::bad_alloc&) {
       out_of_memory = true;
+    } catch (...) {
+      internal_error = true;
     }
     PyEval_RestoreThread(thread);
     if (out_of_memory) return PyErr_NoMemory();
+    if (internal_error) {
+      PyErr_SetString(PyExc_RuntimeError, "sorvo_xlsx: internal error");
+      return nullptr;
+    }
     if (result->failed()) return raise_error(result->error());
     return new_sheet_table(std::make_shared<const arrow::SheetTable>(std::move(*result).value()));
   });
