@@ -1,7 +1,7 @@
 # demo: write a styled workbook from examples/report.json with the command line,
 #       say where it is and print it back as a Markdown table.
 # test: the whole test suite, plain and under the sanitizers.
-# bench: compare against other writers.
+# bench: compare against other writers and readers.
 .PHONY: demo test bench
 
 DEMO_OUT ?= out/report.xlsx
@@ -24,3 +24,4 @@ bench:
 	python3 bench/bench_stream.py
 	python3 bench/bench_encrypt.py
 	python3 bench/bench_read.py
+	python3 bench/bench_parse_arrow.py

@@ -1,7 +1,9 @@
 // The extension module sorvo_xlsx._sorvo_xlsx.
 #include "python/errors.h"
+#include "python/parse_arrow_function.h"
 #include "python/parse_function.h"
 #include "python/py_value_source.h"
+#include "python/sheet_table_type.h"
 #include "python/write_functions.h"
 #include "python/writer_type.h"
 
@@ -44,6 +46,7 @@ PyMethodDef kMethods[] = {
      "Creates a streaming writer for large sheets (module-level convenience).\n"
      "`opts` takes the keys of write() plus \"locale\"."},
     {"parse", SORVO_PYCFUNCTION(py_parse), METH_FASTCALL | METH_KEYWORDS, kParseDoc},
+    {"parse_arrow", SORVO_PYCFUNCTION(py_parse_arrow), METH_FASTCALL | METH_KEYWORDS, kParseArrowDoc},
     {"_inflate_raw", SORVO_PYCFUNCTION(py_inflate_raw), METH_FASTCALL | METH_KEYWORDS, kInflateRawDoc},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -74,6 +77,13 @@ PyMODINIT_FUNC PyInit__sorvo_xlsx(void) {
   Py_INCREF(writer);
   if (PyModule_AddObject(module.get(), "WorkbookWriter", writer) < 0) {
     Py_DECREF(writer);
+    return nullptr;
+  }
+  PyObject* table = sheet_table_type();
+  if (table == nullptr) return nullptr;
+  Py_INCREF(table);
+  if (PyModule_AddObject(module.get(), "SheetTable", table) < 0) {
+    Py_DECREF(table);
     return nullptr;
   }
   if (PyModule_AddFunctions(module.get(), kMethods) < 0) return nullptr;

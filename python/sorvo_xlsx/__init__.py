@@ -1,10 +1,12 @@
 """sorvo-xlsx: fast in-memory .xlsx writing and reading with a C++ engine."""
 
 from ._sorvo_xlsx import (
+    SheetTable,
     SorvoXlsxError,
     WorkbookWriter,
     create_writer,
     parse,
+    parse_arrow,
     write,
     write_from_json,
     write_full,
@@ -20,4 +22,6 @@ __all__ = [
     "write_from_json",
     "write_rows",
     "parse",
+    "parse_arrow",
+    "SheetTable",
 ]
