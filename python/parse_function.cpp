@@ -39,41 +39,6 @@ const char kInflateRawDoc[] =
     "_inflate_raw(data)\n--\n\n"
     "Decode raw DEFLATE data with the reader's decoder (a test aid).";
 
-namespace {
-
-// None, or a str argument as UTF-8; false with an exception set otherwise.
-bool optional_text(const char* name, PyObject* value, std::optional<std::string_view>& out) {
-  if (value == nullptr || value == Py_None) return true;
-  if (!PyUnicode_Check(value)) {
-    raise_conversion_error(name, value, "PyString");
-    return false;
-  }
-  Py_ssize_t size = 0;
-  const char* text = PyUnicode_AsUTF8AndSize(value, &size);
-  if (text == nullptr) {
-    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return false;
-    PyErr_Clear();
-    raise_error(make_error(ErrorCode::SchemaViolation, std::string(name) + " is not valid UTF-8 (lone surrogate)"));
-    return false;
-  }
-  out = std::string_view(text, static_cast<size_t>(size));
-  return true;
-}
-
-bool bytes_argument(const char* name, PyObject* value, std::string_view& out) {
-  if (!PyBytes_Check(value)) {
-    raise_conversion_error(name, value, "PyBytes");
-    return false;
-  }
-  char* data = nullptr;
-  Py_ssize_t size = 0;
-  if (PyBytes_AsStringAndSize(value, &data, &size) < 0) return false;
-  out = std::string_view(data, static_cast<size_t>(size));
-  return true;
-}
-
-}  // namespace
-
 PyObject* py_parse(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const char* const kNames[] = {"data", "format", "sheet", "typed", "limits"};
   PyObject* a[5];

@@ -1,11 +1,13 @@
 """sorvo-xlsx: fast in-memory .xlsx writing and reading with a C++ engine."""
 
 from ._sorvo_xlsx import (
+    SheetTable,
     SorvoXlsxError,
     WorkbookWriter,
     _write_from_json_full,
     create_writer,
     parse,
+    parse_arrow,
     write,
     write_from_json,
     write_full,
@@ -21,4 +23,6 @@ __all__ = [
     "write_from_json",
     "write_rows",
     "parse",
+    "parse_arrow",
+    "SheetTable",
 ]

@@ -1,10 +1,12 @@
 from typing import Any, Iterable, Literal, Mapping, Sequence, TypedDict, Union, final
 
 __all__ = [
+    "SheetTable",
     "SorvoXlsxError",
     "WorkbookWriter",
     "create_writer",
     "parse",
+    "parse_arrow",
     "write",
     "write_full",
     "write_from_json",
@@ -80,3 +82,24 @@ def parse(
     *,
     limits: ParseLimits | None = None,
 ) -> str: ...
+
+@final
+class SheetTable:
+    """One sheet read by parse_arrow() into Arrow columns, for pyarrow, polars, pandas or DuckDB."""
+
+    @property
+    def num_rows(self) -> int: ...
+    @property
+    def num_columns(self) -> int: ...
+    @property
+    def column_names(self) -> list[str]: ...
+    def __arrow_c_schema__(self) -> object: ...
+    def __arrow_c_stream__(self, requested_schema: object | None = None) -> object: ...
+
+def parse_arrow(
+    data: bytes,
+    sheet: str | int | None = None,
+    header: bool = True,
+    *,
+    limits: ParseLimits | None = None,
+) -> SheetTable: ...
