@@ -1,7 +1,7 @@
 # demo: write a styled workbook from examples/report.json with the command line,
 #       say where it is and print it back as a Markdown table.
 # test: the whole test suite, plain and under the sanitizers.
-# bench: compare against other writers.
+# bench: compare against other writers and readers.
 # wheel: a self-contained manylinux wheel in dist/ (abi3, any CPython >= 3.10).
 .PHONY: demo test bench wheel
 
@@ -31,9 +31,10 @@ bench:
 	python3 -m pip install --quiet ".[bench]"
 	python3 bench/bench_write.py
 	python3 bench/bench_stream.py
-	python3 bench/bench_arrow.py
+	python3 bench/bench_write_arrow.py
 	python3 bench/bench_encrypt.py
 	python3 bench/bench_read.py
+	python3 bench/bench_parse_arrow.py
 
 # The wheel links libcrypto and utf8proc from their static archives; auditwheel
 # copies the one shared library left (simdjson) into it and sets the

@@ -1,8 +1,14 @@
 """Draws the benchmark figures of bench/out/ as one PNG and prints them as Markdown tables.
 
-    python3 bench/plot.py                                   # newest write-, stream-, arrow- and read-*.json
+    python3 bench/plot.py                     # newest write-, stream-, frame-, read- and arrow-*.json
     python3 bench/plot.py --write bench/out/write-X.json --stream bench/out/stream-Z.json \
-        --arrow bench/out/arrow-W.json --read bench/out/read-Y.json -o docs/bench.png
+        --frame bench/out/frame-V.json --read bench/out/read-Y.json --arrow bench/out/arrow-W.json \
+        -o docs/bench.png
+    python3 bench/plot.py --kinds arrow -o docs/bench-arrow.png   # one panel
+    python3 bench/plot.py --kinds frame -o docs/bench-frame.png
+
+"frame" is DataFrames written by write_arrow (bench_write_arrow.py), "arrow" sheets read by
+parse_arrow (bench_parse_arrow.py).
 
 Each panel shows the best wall time of every contender of one run (shorter is better) and its
 speed-up over the run's baseline; the title names the machine and the date of the run.
@@ -67,16 +73,16 @@ def machine(doc: dict) -> str:
 
 def bars(doc: dict, kind: str) -> list[tuple[str, float, float | None, bool]]:
     """(label, best seconds, speed-up over the baseline, ours) for each contender that finished."""
-    key = "reader" if kind == "read" else "writer"
+    key = "reader" if kind in ("read", "arrow") else "writer"
     done = [r for r in doc["results"] if "best_s" in r and str(r.get("verified", "ok")).startswith("ok")]
-    if kind == "arrow":
+    if kind == "frame":
         # The peers' row count, which ours ran too; a "fast" run that stored is no compressed run.
         done = [r for r in done if r["rows"] == doc["peer_rows"]
                 and (r["writer"] != "sorvo_polars_fast" or r.get("compressed"))]
     base = next((r["best_s"] for r in done if r[key] == doc.get("baseline")), None)
     out = []
     for r in done:
-        label = r.get("label", r[key]) if kind == "read" else label_of(doc, kind, r[key])
+        label = r.get("label", r[key]) if key == "reader" else label_of(doc, kind, r[key])
         out.append((label, r["best_s"], base / r["best_s"] if base else None, r[key].startswith("sorvo")))
     return out
 
@@ -88,22 +94,32 @@ def subtitle(doc: dict, kind: str) -> str:
     if kind == "stream":
         return (f"streamed: {doc['rows']:,} rows × {doc['cells_per_row']} cells, best of {doc['runs']} runs "
                 f"(peers {doc.get('peer_runs', doc['runs'])})")
-    if kind == "arrow":
+    if kind == "frame":
         return (f"DataFrame to file: {doc['peer_rows']:,} rows × {doc['cells_per_row']} columns, best of "
                 f"{doc['runs']} runs (peers {doc['peer_runs']})")
     mb = doc["workbook_bytes"] / 1e6
+    if kind == "arrow":
+        return (f"into Arrow: {doc['cells']:,} cells ({mb:.1f} MB .xlsx by XlsxWriter), "
+                f"best of {doc['repeat']} interleaved rounds")
     return f"read: {doc['cells']:,} cells ({mb:.1f} MB .xlsx by XlsxWriter), best of up to {doc['repeat']} runs"
 
 
 def markdown(doc: dict, kind: str) -> str:
-    head = "reader" if kind == "read" else "writer"
-    base = doc["baseline"] if kind == "read" else label_of(doc, kind, doc["baseline"])
+    head = "reader" if kind in ("read", "arrow") else "writer"
+    base = doc["baseline"] if head == "reader" else label_of(doc, kind, doc["baseline"])
     lines = [f"| {head} | best time (s) | vs {base} |", "|---|---:|---:|"]
     extra = {r.get("writer"): r for r in doc["results"]}
     for label, t, ratio, ours in bars(doc, kind):
         name = f"**{label}**" if ours else label
         lines.append(f"| {name} | {t:.3f} | {ratio:.1f}× |" if ratio else f"| {name} | {t:.3f} | |")
-    if kind != "read":
+    if kind == "arrow":
+        cpu = {r["reader"]: r.get("best_cpu_s") for r in doc["results"]}
+        base_cpu = cpu.get(doc["baseline"])
+        lines += ["", f"| reader | best CPU time (s) | vs {base} |", "|---|---:|---:|"]
+        for r in doc["results"]:
+            if cpu.get(r["reader"]) and base_cpu:
+                lines.append(f"| {r['label']} | {cpu[r['reader']]:.3f} | {base_cpu / cpu[r['reader']]:.1f}× |")
+    if head == "writer":
         lines.append("")
         lines.append("| writer | rows | best time (s) | file size (MB) | extra peak memory (MB) |")
         lines.append("|---|---:|---:|---:|---:|")
@@ -150,16 +166,23 @@ def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--write", type=Path, help="a write-*.json (default: the newest in bench/out)")
     parser.add_argument("--stream", type=Path, help="a stream-*.json (default: the newest in bench/out)")
-    parser.add_argument("--arrow", type=Path, help="an arrow-*.json (default: the newest in bench/out)")
+    parser.add_argument("--frame", type=Path, help="a frame-*.json (default: the newest in bench/out)")
     parser.add_argument("--read", type=Path, help="a read-*.json (default: the newest in bench/out)")
+    parser.add_argument("--arrow", type=Path, help="an arrow-*.json (default: the newest in bench/out)")
+    parser.add_argument("--kinds", default="write,stream,frame,read,arrow", help="the panels to draw, in order")
     parser.add_argument("-o", "--output", type=Path, default=OUT / "bench.png", help="the PNG to write")
     args = parser.parse_args()
 
     panels = []
-    for kind, path in (("write", args.write or newest("write")), ("stream", args.stream or newest("stream")),
-                       ("arrow", args.arrow or newest("arrow")), ("read", args.read or newest("read"))):
+    given = {"write": args.write, "stream": args.stream, "frame": args.frame, "read": args.read, "arrow": args.arrow}
+    kinds = [k.strip() for k in args.kinds.split(",") if k.strip()]
+    unknown = [k for k in kinds if k not in given]
+    if unknown:
+        parser.error(f"unknown panel {unknown[0]!r}; choose from {', '.join(given)}")
+    for kind, path in ((k, given[k] or newest(k)) for k in kinds):
         if path is None:
-            print(f"no {kind}-*.json in {OUT}; run bench/bench_{kind}.py first", file=sys.stderr)
+            script = {"arrow": "bench_parse_arrow.py", "frame": "bench_write_arrow.py"}.get(kind, f"bench_{kind}.py")
+            print(f"no {kind}-*.json in {OUT}; run bench/{script} first", file=sys.stderr)
             continue
         doc = json.loads(path.read_text())
         panels.append((doc, kind, path))

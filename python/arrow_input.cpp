@@ -1,10 +1,12 @@
 #include "python/arrow_input.h"
 
 #include <new>
+#include <string>
 #include <string_view>
 
 #include "python/errors.h"
 #include "python/typed_table.h"
+#include "python/unlocked.h"
 
 namespace sorvo::py {
 
@@ -61,13 +63,14 @@ bool take_array_pair(PyObject* pair, std::optional<arrow::ArrowSource>& out) {
   return true;
 }
 
-bool read_spec(PyObject* value, CellStore& formats, arrow::ColumnSpec& spec) {
+// `where` names the spec in messages: columns[i] or columns["name"].
+bool read_spec(PyObject* value, std::string_view where, CellStore& formats, arrow::ColumnSpec& spec) {
   if (value == Py_None) {
     spec.keep_inferred = true;
     return true;
   }
   ColumnKind kind{CellType::Blank};
-  if (!read_column_kind(value, formats, kind)) return false;
+  if (!read_column_kind(value, where, formats, kind)) return false;
   spec.cell.type = kind.type;
   spec.cell.format = kind.format;
   // A currency always has its format; the flag marks the others' options.
@@ -94,7 +97,7 @@ bool read_specs_by_name(PyObject* columns, arrow::TableOptions& options) {
     arrow::ColumnSpec& spec = options.specs.emplace_back();
     spec.by_name = true;
     spec.name.assign(name, static_cast<size_t>(n));
-    if (!read_spec(value, options.formats, spec)) return false;
+    if (!read_spec(value, "columns[" + quoted(spec.name) + "]", options.formats, spec)) return false;
   }
   return true;
 }
@@ -108,7 +111,7 @@ bool read_specs_by_position(PyObject* columns, arrow::TableOptions& options) {
     if (value == nullptr) return false;
     arrow::ColumnSpec& spec = options.specs.emplace_back();
     spec.position = static_cast<uint32_t>(i < 0xFFFFFFFF ? i : 0xFFFFFFFF);
-    if (!read_spec(value, options.formats, spec)) return false;
+    if (!read_spec(value, "columns[" + std::to_string(i) + "]", options.formats, spec)) return false;
   }
   return true;
 }
@@ -154,15 +157,17 @@ bool write_table_batches(arrow::ArrowTableWriter& table, WorkbookWriter& writer)
     bool internal = false;
     // The batch's buffers belong to the stream until it is released, and the
     // writer is held by this call: nothing here needs the interpreter.
-    Py_BEGIN_ALLOW_THREADS
-    try {
-      step = table.write_next_batch(writer);
-    } catch (const std::bad_alloc&) {
-      no_memory = true;
-    } catch (...) {
-      internal = true;
+    {
+      Unlocked unlocked;
+      unlocked.release();
+      try {
+        step = table.write_next_batch(writer);
+      } catch (const std::bad_alloc&) {
+        no_memory = true;
+      } catch (...) {
+        internal = true;
+      }
     }
-    Py_END_ALLOW_THREADS
     if (no_memory) {
       PyErr_NoMemory();
       return false;
@@ -175,8 +180,8 @@ bool write_table_batches(arrow::ArrowTableWriter& table, WorkbookWriter& writer)
       raise_error(step.error());
       return false;
     }
+    if (interrupted()) return false;  // the rows written so far stay
     if (!step.value()) return true;
-    if (PyErr_CheckSignals() < 0) return false;
   }
 }
 

@@ -14,8 +14,10 @@ struct CallOptions {
   std::optional<std::string> locale;  // read only by create_writer
 };
 
-// Reads `opts` (nullptr or None: no options); "locale" only when asked. Returns false with TypeError
-// set when a value has the wrong type.
+// Reads `opts` (nullptr or None: no options); "locale" only when asked.
+// Returns false with the exception set: TypeError for an unknown key or a
+// value of the wrong type, SorvoXlsxError for text that is not valid UTF-8;
+// each message names the option.
 bool read_options(PyObject* opts, CallOptions& out, bool read_locale = false);
 
 }  // namespace sorvo::py

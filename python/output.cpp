@@ -23,6 +23,8 @@ PyObject* lint_list(const LintList& lints) {
 }
 
 PyObject* package_result(Result<LintList>& result, BytesSink& sink, bool with_lints) {
+  sink.reacquire();
+  if (interrupted()) return nullptr;  // the package is dropped with the sink
   if (result.failed()) return raise_error(result.error());
   PyRef bytes = sink.take();
   if (!bytes) return PyErr_Occurred() ? nullptr : PyErr_NoMemory();

@@ -71,6 +71,7 @@ PyObject* py_write_arrow(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     table.value().reset();  // the stream goes before the package is built
 
     BytesSink sink;
+    sink.input_read();  // the rendered rows are the engine's alone from here
     Result<LintList> result = writer.finish(sink);
     return package_result(result, sink, false);
   });

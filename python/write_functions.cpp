@@ -77,6 +77,30 @@ PyObject* write_impl(const char* name, PyObject* const* args, Py_ssize_t nargs, 
   });
 }
 
+PyObject* write_from_json_impl(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                               bool with_lints) {
+  return guarded([&]() -> PyObject* {
+    PyObject* a[2];
+    if (!parse_arguments(name, kInputParams, 2, 1, args, nargs, kwnames, a)) return nullptr;
+    CallOptions options;
+    if (!read_options(a[1], options)) return nullptr;
+    if (!PyUnicode_Check(a[0])) return write_value(a[0], options, with_lints);
+    const PyRef input = PyRef::borrow(a[0]);  // its text is read without the lock
+    StrText text;
+    switch (text.read(input.get())) {
+      case StrText::Outcome::Ok: break;
+      case StrText::Outcome::LoneSurrogate:
+        return raise_error(make_error(ErrorCode::InvalidJson, "input is not valid UTF-8 (lone surrogate)"));
+      case StrText::Outcome::Failed: return nullptr;
+    }
+    BytesSink sink;
+    sink.input_read();  // the text is the engine's alone from here
+    Result<LintList> result = write_from_json_text(text.view(), options.write, sink, /*nul_terminated=*/true,
+                                                   &StrText::release_text, &text);
+    return package_result(result, sink, with_lints);
+  });
+}
+
 }  // namespace
 
 PyObject* py_write(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -88,24 +112,11 @@ PyObject* py_write_full(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
 }
 
 PyObject* py_write_from_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guarded([&]() -> PyObject* {
-    PyObject* a[2];
-    if (!parse_arguments("write_from_json", kInputParams, 2, 1, args, nargs, kwnames, a)) return nullptr;
-    CallOptions options;
-    if (!read_options(a[1], options)) return nullptr;
-    if (!PyUnicode_Check(a[0])) return write_value(a[0], options, false);
-    StrText text;
-    switch (text.read(a[0])) {
-      case StrText::Outcome::Ok: break;
-      case StrText::Outcome::LoneSurrogate:
-        return raise_error(make_error(ErrorCode::InvalidJson, "input is not valid UTF-8 (lone surrogate)"));
-      case StrText::Outcome::Failed: return nullptr;
-    }
-    BytesSink sink;
-    Result<LintList> result = write_from_json_text(text.view(), options.write, sink, /*nul_terminated=*/true,
-                                                   &StrText::release_text, &text);
-    return package_result(result, sink, false);
-  });
+  return write_from_json_impl("write_from_json", args, nargs, kwnames, false);
+}
+
+PyObject* py_write_from_json_full(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return write_from_json_impl("_write_from_json_full", args, nargs, kwnames, true);
 }
 
 PyObject* py_write_rows(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -119,6 +130,7 @@ PyObject* py_write_rows(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     });
     if (read.failed()) return raise_error(read.error());
     BytesSink sink;
+    sink.input_read();
     Result<LintList> result =
         write_single_sheet(std::move(input.sheet_name), std::move(input.columns), std::move(input.rows),
                            std::move(input.store), std::move(input.locale), options.write, sink);

@@ -247,6 +247,10 @@ def test_faults_name_the_column(array, message):
     ({"t": {"type": "boolean"}}, 'column "t": timestamp[us] cannot be written as "boolean"'),
     ({"s": {"type": "Date"}}, 'unknown column type "Date"'),
     ({"s": {"type": "currency"}}, "currency column needs a 'currency' spec"),
+    # A spec's bad payload is named as the caller gave the spec.
+    ({"s": {"type": "percent", "decimals": -1}}, 'columns["s"]["decimals"]: invalid value: integer `-1`, expected u32'),
+    ([None, {"type": "number", "format": 5}],
+     'columns[1]["format"]: invalid type: integer `5`, expected struct NumberFormat'),
 ])
 def test_column_spec_faults(columns, message):
     table = pa.table({"s": ["a"], "t": pa.array([D(2023, 1, 1)], pa.timestamp("us"))})
@@ -436,6 +440,16 @@ def test_opts_as_for_write():
 
 # -- into an open sheet ------------------------------------------------------------
 
+class Untouched:
+    """Arrow data that records whether its stream was asked for."""
+
+    used = False
+
+    def __arrow_c_stream__(self, requested_schema=None):
+        self.used = True
+        return pa.table({"a": [9]}).__arrow_c_stream__(requested_schema)
+
+
 def test_write_arrow_between_other_rows():
     w = sx.WorkbookWriter()
     w.start_sheet({"name": "Report", "columns": [{}, {"style": {"fill": "#FFFF00"}}]})
@@ -444,7 +458,10 @@ def test_write_arrow_between_other_rows():
     w.write_arrow(pa.table({"a": [3]}), header=False, columns=[{"type": "percent"}])
     w.write_row({"cells": [{"type": "string", "value": "Total"}, {"type": "number", "value": 6}], "isTotal": True})
     w.end_sheet()
-    w.write_arrow(pa.table({"a": [9]}))  # no open sheet: nothing is written
+    # With no sheet open the data is refused untouched, never dropped unseen.
+    untouched = Untouched()
+    assert fails("SchemaViolation", w.write_arrow, untouched) == "no sheet is open; call start_sheet first"
+    assert not untouched.used
     data, lints = w.finish()
     ws = sheet_of(data)
     assert [list(r) for r in ws.iter_rows(values_only=True)] == [

@@ -29,6 +29,9 @@ class OutputSink {
   // Memory for `size` bytes, or nullptr when it cannot be had (the sink
   // keeps its own record of why).
   virtual char* allocate(size_t size) = 0;
+  // Told when a write has read all of its caller's input: what follows
+  // (rendering, packaging, encryption) reads none of it. May come more than once.
+  virtual void input_read() {}
 };
 
 // A sink that keeps the bytes in a std::string.
@@ -98,6 +101,7 @@ Result<LintList> write_while_reading(Read&& read, const WriteOptions& options, O
       Status status = read(&rows, workbook, restart);
       if (!restart) {
         if (status.failed()) return std::move(status).error();
+        sink.input_read();
         return finish_workbook(std::move(workbook), &rows, registry, options, sink);
       }
     }
@@ -105,6 +109,7 @@ Result<LintList> write_while_reading(Read&& read, const WriteOptions& options, O
     bool restart = false;
     Status status = read(nullptr, workbook, restart);
     if (status.failed()) return std::move(status).error();
+    sink.input_read();
     return write_workbook(std::move(workbook), options, sink);
   });
 }

@@ -44,8 +44,13 @@ void WorkbookWriter::drop_row_text(size_t blocks_before, size_t text_before) {
   if (!open.blocks.empty()) open.blocks.back().truncate(text_before);
 }
 
+Status WorkbookWriter::check_sheet_open() const {
+  if (open_) return {};
+  return make_error(ErrorCode::SchemaViolation, "no sheet is open; call start_sheet first");
+}
+
 Status WorkbookWriter::write_row(const Row& row, const CellStore& store) {
-  if (!open_) return {};
+  SORVO_TRY(check_sheet_open());
   OpenSheet& open = *open_;
   // What to restore if the row fails part-way: its text, lints and styles.
   const size_t blocks_before = open.blocks.size();
@@ -76,7 +81,7 @@ Status WorkbookWriter::write_row(const Row& row, const CellStore& store) {
 }
 
 Status WorkbookWriter::write_rows(RowSource& rows, uint64_t count, uint32_t cells) {
-  if (!open_) return {};
+  SORVO_TRY(check_sheet_open());
   OpenSheet& open = *open_;
   Status status;
   uint64_t i = 0;

@@ -38,14 +38,18 @@ class WorkbookWriter {
   // fault is reported before anything changes.
   Status start_sheet(Sheet sheet);
 
-  // Renders one row into the open sheet; without an open sheet the row is
-  // discarded. A failing row leaves no trace (text and lints are restored),
+  // Renders one row into the open sheet. Without an open sheet it fails
+  // (see check_sheet_open): a row is never dropped unseen. A failing row
+  // leaves no trace (text and lints are restored),
   // also when memory runs out.
   Status write_row(const Row& row, const CellStore& store);
 
+  // Fails with "SchemaViolation" when no sheet is open.
+  Status check_sheet_open() const;
+
   // Renders rows 0 to `count` - 1 of `rows`, each of `cells` cells, into the
-  // open sheet; without an open sheet they are discarded. The first failing
-  // row leaves no trace and ends the call, also when memory runs out; the
+  // open sheet; without an open sheet it fails as write_row does. The first
+  // failing row leaves no trace and ends the call, also when memory runs out; the
   // rows before it stay written.
   Status write_rows(RowSource& rows, uint64_t count, uint32_t cells);
 

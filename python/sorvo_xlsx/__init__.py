@@ -1,10 +1,13 @@
 """sorvo-xlsx: fast in-memory .xlsx writing and reading with a C++ engine."""
 
 from ._sorvo_xlsx import (
+    SheetTable,
     SorvoXlsxError,
     WorkbookWriter,
+    _write_from_json_full,
     create_writer,
     parse,
+    parse_arrow,
     write,
     write_arrow,
     write_from_json,
@@ -22,4 +25,6 @@ __all__ = [
     "write_rows",
     "write_arrow",
     "parse",
+    "parse_arrow",
+    "SheetTable",
 ]

@@ -1,10 +1,12 @@
 from typing import Any, Iterable, Literal, Mapping, Protocol, Sequence, TypedDict, Union, final
 
 __all__ = [
+    "SheetTable",
     "SorvoXlsxError",
     "WorkbookWriter",
     "create_writer",
     "parse",
+    "parse_arrow",
     "write",
     "write_full",
     "write_from_json",
@@ -54,6 +56,11 @@ def write_full(workbook: Mapping[str, Any], opts: Options | None = None) -> tupl
 def write_from_json(input: Union[str, Mapping[str, Any]], opts: Options | None = None) -> bytes: ...
 def write_rows(input: Mapping[str, Any], opts: Options | None = None) -> bytes: ...
 
+# write_from_json returning the lints too, for the command line.
+def _write_from_json_full(
+    input: Union[str, Mapping[str, Any]], opts: Options | None = None
+) -> tuple[bytes, list[LintDict]]: ...
+
 class ArrowStreamExportable(Protocol):
     """Any object that hands out its data as an Arrow C stream: pyarrow tables, record
     batches and readers, pandas (2.2+) and polars DataFrames, DuckDB results."""
@@ -101,3 +108,24 @@ def parse(
     *,
     limits: ParseLimits | None = None,
 ) -> str: ...
+
+@final
+class SheetTable:
+    """One sheet read by parse_arrow() into Arrow columns, for pyarrow, polars, pandas or DuckDB."""
+
+    @property
+    def num_rows(self) -> int: ...
+    @property
+    def num_columns(self) -> int: ...
+    @property
+    def column_names(self) -> list[str]: ...
+    def __arrow_c_schema__(self) -> object: ...
+    def __arrow_c_stream__(self, requested_schema: object | None = None) -> object: ...
+
+def parse_arrow(
+    data: bytes,
+    sheet: str | int | None = None,
+    header: bool = True,
+    *,
+    limits: ParseLimits | None = None,
+) -> SheetTable: ...

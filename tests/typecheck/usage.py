@@ -61,6 +61,13 @@ assert_type(sorvo_xlsx.parse(data, "csv", sheet="S"), str)
 assert_type(sorvo_xlsx.parse(data, format="md", typed=False), str)
 assert_type(sorvo_xlsx.parse(data, limits={"output_size": 1 << 30, "inflate_ratio": None}), str)
 
+sheet = sorvo_xlsx.parse_arrow(data, sheet=0, header=False)
+assert_type(sheet, sorvo_xlsx.SheetTable)
+assert_type(sorvo_xlsx.parse_arrow(data, "S").column_names, list[str])
+assert_type(sorvo_xlsx.parse_arrow(data, limits={"output_size": None}).num_rows, int)
+assert_type(sheet.num_rows + sheet.num_columns, int)
+stream = sheet.__arrow_c_stream__()
+
 try:
     sorvo_xlsx.write({"sheets": []})
 except SorvoXlsxError as e:

@@ -29,7 +29,7 @@ timing: openpyxl compares the first --verify-all rows (values; number formats
 for ours), python-calamine counts every row and compares the last thousand and
 every --sample-every-th.
 
-Usage: python3 bench/bench_arrow.py [--rows N] [--peer-rows N] [--runs N] [--peer-runs N] [--writers a,b]
+Usage: python3 bench/bench_write_arrow.py [--rows N] [--peer-rows N] [--runs N] [--peer-runs N] [--writers a,b]
 """
 
 from __future__ import annotations
@@ -283,7 +283,7 @@ def main() -> int:
     ap.add_argument("--runs", type=int, default=3, help="timed runs of ours; the best counts (default 3)")
     ap.add_argument("--peer-runs", type=int, default=1, help="timed runs of each peer (default 1)")
     ap.add_argument("--writers", default=",".join(WRITERS), help=f"comma-separated subset of {','.join(WRITERS)}")
-    ap.add_argument("--json", help="where to write the raw figures (default bench/out/arrow-<time>.json)")
+    ap.add_argument("--json", help="where to write the raw figures (default bench/out/frame-<time>.json)")
     ap.add_argument("--keep-dir", help="keep the written files in this folder")
     ap.add_argument("--no-verify", action="store_true", help="skip reading the files back")
     ap.add_argument("--verify-all", type=int, default=20_000, help="rows compared with openpyxl (default 20000)")
@@ -348,10 +348,10 @@ def main() -> int:
     load = (load_before, load_after)
     report = table(results, args.runs, args.peer_runs, load, verified)
     print(report)
-    out = Path(args.json) if args.json else HERE / "out" / f"arrow-{time.strftime('%Y%m%d-%H%M%S')}.json"
+    out = Path(args.json) if args.json else HERE / "out" / f"frame-{time.strftime('%Y%m%d-%H%M%S')}.json"
     out.parent.mkdir(parents=True, exist_ok=True)
     out.write_text(json.dumps({
-        "benchmark": "arrow", "date": time.strftime("%Y-%m-%d %H:%M"), "rows": args.rows,
+        "benchmark": "frame", "date": time.strftime("%Y-%m-%d %H:%M"), "rows": args.rows,
         "peer_rows": args.peer_rows, "cells_per_row": 10, "runs": args.runs, "peer_runs": args.peer_runs,
         "verification": verified, "load_average": {"before": load[0], "after": load[1]},
         "python": sys.version, "platform": platform.platform(), "cpu": cpu_model(), "cores": os.cpu_count(),
