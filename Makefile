@@ -31,6 +31,7 @@ bench:
 	python3 -m pip install --quiet ".[bench]"
 	python3 bench/bench_write.py
 	python3 bench/bench_stream.py
+	python3 bench/bench_write_arrow.py
 	python3 bench/bench_encrypt.py
 	python3 bench/bench_read.py
 	python3 bench/bench_parse_arrow.py

@@ -8,11 +8,21 @@ namespace sorvo::py {
 
 bool parse_arguments(const char* function, const char* const* names, int count, int required,
                      PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out) {
+  return parse_arguments(function, names, count, count, required, args, nargs, kwnames, out);
+}
+
+bool parse_arguments(const char* function, const char* const* names, int count, int positional, int required,
+                     PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out) {
   for (int i = 0; i < count; ++i) out[i] = nullptr;
   const Py_ssize_t nkw = kwnames ? PyTuple_Size(kwnames) : 0;
-  if (nargs > count) {
+  if (nargs > positional && positional == count) {
     PyErr_Format(PyExc_TypeError, "%s() takes at most %d argument%s (%zd given)", function, count,
                  count == 1 ? "" : "s", nargs + nkw);
+    return false;
+  }
+  if (nargs > positional) {
+    PyErr_Format(PyExc_TypeError, "%s() takes at most %d positional argument%s (%zd given)", function, positional,
+                 positional == 1 ? "" : "s", nargs);
     return false;
   }
   for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = args[i];

@@ -15,6 +15,10 @@ namespace sorvo::py {
 bool parse_arguments(const char* function, const char* const* names, int count, int required,
                      PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out);
 
+// The same, with the parameters from position `positional` on keyword-only.
+bool parse_arguments(const char* function, const char* const* names, int count, int positional, int required,
+                     PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out);
+
 // A bytes argument (or subclass) as a view of its contents; false with
 // TypeError set for anything else, bytearray and memoryview included.
 bool bytes_argument(const char* name, PyObject* value, std::string_view& out);

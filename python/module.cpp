@@ -4,6 +4,7 @@
 #include "python/parse_function.h"
 #include "python/py_value_source.h"
 #include "python/sheet_table_type.h"
+#include "python/write_arrow.h"
 #include "python/write_functions.h"
 #include "python/writer_type.h"
 
@@ -41,6 +42,7 @@ PyMethodDef kMethods[] = {
      "write_rows(input, opts=None)\n--\n\n"
      "Convenience fast path for one sheet from typed columns and rows (not a\n"
      "CSV ingester). `input` is a dict {sheetName?, locale?, columns?, rows}."},
+    {"write_arrow", SORVO_PYCFUNCTION(py_write_arrow), METH_FASTCALL | METH_KEYWORDS, kWriteArrowDoc},
     {"create_writer", SORVO_PYCFUNCTION(py_create_writer), METH_FASTCALL | METH_KEYWORDS,
      "create_writer(opts=None)\n--\n\n"
      "Creates a streaming writer for large sheets (module-level convenience).\n"

@@ -30,13 +30,14 @@ bool spec_fault(std::string message) {
   return false;
 }
 
-// "columns[i]["key"]: {description}".
-bool payload_fault(size_t column, const char* key, const SorvoXlsxError& error) {
+// "{where}["key"]: {description}", `where` naming the spec as the caller
+// gave it: columns[i], or columns["name"] for specs by column name.
+bool payload_fault(std::string_view where, const char* key, const SorvoXlsxError& error) {
   if (PyErr_Occurred()) return false;  // raised by host code the reader ran
-  return spec_fault("columns[" + std::to_string(column) + "][\"" + key + "\"]: " + error.message);
+  return spec_fault(std::string(where) + "[\"" + key + "\"]: " + error.message);
 }
 
-bool read_kind(PyObject* spec, size_t column, CellStore& store, ColumnKind& kind) {
+bool read_kind(PyObject* spec, std::string_view where, CellStore& store, ColumnKind& kind) {
   PyRef type = lookup(spec, "type");
   if (!type) {
     if (PyErr_Occurred()) return false;
@@ -79,7 +80,7 @@ bool read_kind(PyObject* spec, size_t column, CellStore& store, ColumnKind& kind
         status = reader.read_date_format(value, f);
         if (!status.failed()) kind.format = store.add_date_format(f);
       }
-      if (status.failed()) return payload_fault(column, "format", status.error());
+      if (status.failed()) return payload_fault(where, "format", status.error());
       kind.has_format = true;
       return true;
     }
@@ -89,7 +90,7 @@ bool read_kind(PyObject* spec, size_t column, CellStore& store, ColumnKind& kind
       PyObject* value = decimals.get();
       std::optional<uint32_t> d;
       Status status = reader.read_opt_u32(value, d);
-      if (status.failed()) return payload_fault(column, "decimals", status.error());
+      if (status.failed()) return payload_fault(where, "decimals", status.error());
       if (d) {
         kind.has_format = true;
         kind.format = *d;
@@ -281,12 +282,16 @@ std::string values_for_columns(size_t row, size_t values, size_t columns) {
 
 }  // namespace
 
+bool read_column_kind(PyObject* spec, std::string_view where, CellStore& store, ColumnKind& kind) {
+  return read_kind(spec, where, store, kind);
+}
+
 bool read_column_kinds(PyObject* columns, CellStore& store, std::vector<ColumnKind>& kinds) {
   PyRef iterator(PyObject_GetIter(columns));
   if (!iterator) return false;
   while (PyRef spec{PyIter_Next(iterator.get())}) {
     ColumnKind kind{CellType::Blank};
-    if (!read_kind(spec.get(), kinds.size(), store, kind)) return false;
+    if (!read_kind(spec.get(), "columns[" + std::to_string(kinds.size()) + "]", store, kind)) return false;
     kinds.push_back(kind);
   }
   return !PyErr_Occurred();

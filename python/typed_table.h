@@ -29,6 +29,10 @@ struct ColumnKind {
 // exception otherwise).
 bool read_column_kinds(PyObject* columns, CellStore& store, std::vector<ColumnKind>& kinds);
 
+// Reads one spec object into `kind`, as read_column_kinds does for each;
+// `where` names it in messages ("columns[2]", "columns[\"amount\"]").
+bool read_column_kind(PyObject* spec, std::string_view where, CellStore& store, ColumnKind& kind);
+
 // Converts row `index` of a table (its values fetched by position) into cells
 // appended to `store.cells`. A row must hold one value per column, each of
 // its column's kind. Returns false with the exception set: SorvoXlsxError for

@@ -8,6 +8,7 @@
 #include "core/model/schema_reader.h"
 #include "core/stream/workbook_writer.h"
 #include "python/arguments.h"
+#include "python/arrow_input.h"
 #include "python/errors.h"
 #include "python/options.h"
 #include "python/output.h"
@@ -15,6 +16,7 @@
 #include "python/str_text.h"
 #include "python/typed_table.h"
 #include "python/unlocked.h"
+#include "python/zone_files.h"
 
 namespace sorvo::py {
 
@@ -130,6 +132,7 @@ constexpr const char* kRowParams[] = {"row"};
 constexpr const char* kJsonParams[] = {"rows_json"};
 constexpr const char* kTableParams[] = {"columns", "rows"};
 constexpr const char* kOptsParams[] = {"opts"};
+constexpr const char* kArrowParams[] = {"data", "header", "columns"};
 
 PyObject* start_sheet(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&]() -> PyObject* {
@@ -264,6 +267,30 @@ PyObject* write_table(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   });
 }
 
+PyObject* write_arrow(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    Borrow borrow(self);
+    if (!borrow) return nullptr;
+    PyObject* a[3];
+    if (!parse_arguments("write_arrow", kArrowParams, 3, 1, 1, args, nargs, kwnames, a)) return nullptr;
+    arrow::TableOptions options;
+    if (!read_table_arguments(a[1], a[2], options)) return nullptr;
+    // Without a sheet to write into the data is refused untouched.
+    sorvo::WorkbookWriter* core = as_writer(self)->core;
+    if (core == nullptr) return finished_error();
+    if (Status open = core->check_sheet_open(); open.failed()) return raise_error(open.error());
+    std::optional<arrow::ArrowSource> source;
+    if (!take_arrow_source(a[0], source)) return nullptr;
+    PythonZoneFiles zone_files;
+    auto table = arrow::ArrowTableWriter::open(std::move(*source), std::move(options), &zone_files);
+    if (table.failed()) return raise_error(table.error());
+    Status begun = table.value()->begin(*core);
+    if (begun.failed()) return raise_error(begun.error());
+    if (!write_table_batches(*table.value(), *core)) return nullptr;
+    Py_RETURN_NONE;
+  });
+}
+
 PyObject* end_sheet(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&]() -> PyObject* {
     Borrow borrow(self);
@@ -318,6 +345,14 @@ PyMethodDef kWriterMethods[] = {
      "The fastest Python path for large exports: no per-cell dicts, no JSON.\n"
      "Each row holds one value per column; None emits a blank cell. A row that\n"
      "does not fit its columns raises, naming rows[r][c]; the rows before it stay."},
+    {"write_arrow", SORVO_PYCFUNCTION(write_arrow), METH_FASTCALL | METH_KEYWORDS,
+     "write_arrow($self, data, *, header=True, columns=None)\n--\n\n"
+     "Streams a DataFrame or Arrow table into the open sheet from its next row:\n"
+     "`data` is any object with __arrow_c_stream__ or __arrow_c_array__. `header`\n"
+     "writes the column names as a bold row first; `columns` overrides cell types\n"
+     "with write_table's specs, by position (a list) or by name (a dict).\n"
+     "Batches render without the interpreter lock. With no sheet open it raises\n"
+     "and leaves `data` untouched."},
     {"end_sheet", SORVO_PYCFUNCTION(end_sheet), METH_FASTCALL | METH_KEYWORDS,
      "end_sheet($self)\n--\n\nCloses the open sheet (idempotent)."},
     {"finish", SORVO_PYCFUNCTION(finish), METH_FASTCALL | METH_KEYWORDS,

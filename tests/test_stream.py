@@ -885,6 +885,7 @@ def test_text_signatures():
         ("write_row", "row"),
         ("write_rows_json", "rows_json"),
         ("write_table", "columns, rows"),
+        ("write_arrow", "data, *, header=True, columns=None"),
         ("end_sheet", ""),
         ("finish", ""),
     ]:
@@ -908,12 +909,13 @@ def test_type_stubs_match_the_runtime_signatures():
                     target = WorkbookWriter if item.name == "__new__" else getattr(WorkbookWriter, item.name)
                     found[item.name] = (target, item)
     assert set(found) == {"create_writer", "__new__", "start_sheet", "write_row", "write_rows_json",
-                          "write_table", "end_sheet", "finish"}
+                          "write_table", "write_arrow", "end_sheet", "finish"}
     for target, node in found.values():
         runtime = [(p.name, p.default) for p in inspect.signature(target).parameters.values() if p.name != "self"]
-        stubbed = [a.arg for a in node.args.args if a.arg not in ("self", "cls")]
+        stubbed = [a.arg for a in node.args.args + node.args.kwonlyargs if a.arg not in ("self", "cls")]
         assert [n for n, _ in runtime] == stubbed
-        assert len([d for _, d in runtime if d is not inspect.Parameter.empty]) == len(node.args.defaults)
+        defaults = len(node.args.defaults) + len([d for d in node.args.kw_defaults if d is not None])
+        assert len([d for _, d in runtime if d is not inspect.Parameter.empty]) == defaults
 
 
 def test_password_never_returns_an_unencrypted_package():

@@ -7,6 +7,7 @@ import zipfile
 from decimal import Decimal
 from fractions import Fraction
 
+import openpyxl
 import pytest
 
 import sorvo_xlsx as sx
@@ -514,3 +515,17 @@ def test_repeated_and_changing_date_texts_in_one_column():
     columns = [{"type": "date", "format": {"kind": "datetime"}}]
     rows = [{"cells": [{"type": "date", "value": t, "format": {"kind": "datetime"}}]} for t in texts]
     assert streamed(columns, [(t,) for t in texts]) == oneshot({"name": "T"}, rows)
+
+
+def test_each_call_keeps_its_own_formats():
+    """A column's format from one call is not reused by the next call's different format."""
+    w = WorkbookWriter()
+    w.start_sheet({"name": "T"})
+    for decimals in (2, 3, 2):
+        w.write_table([{"type": "number", "format": {"decimals": decimals}},
+                       {"type": "currency", "currency": {"code": "EUR", "decimals": decimals}}], [[1.5, 1500]])
+    data, _ = w.finish()
+    ws = openpyxl.load_workbook(io.BytesIO(data)).active
+    assert [[c.number_format for c in r] for r in ws.iter_rows()] == [
+        ["#,##0.00", '"€"#,##0.00'], ["#,##0.000", '"€"#,##0.000'], ["#,##0.00", '"€"#,##0.00']]
+    assert [[c.value for c in r] for r in ws.iter_rows()] == [[1.5, 15], [1.5, 1.5], [1.5, 15]]

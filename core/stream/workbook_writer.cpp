@@ -28,6 +28,22 @@ Status WorkbookWriter::start_sheet(Sheet sheet) {
   });
 }
 
+ByteBuffer& WorkbookWriter::row_block() {
+  OpenSheet& open = *open_;
+  // A new block when the last one has less than a typical row's room left, so
+  // that blocks fill their (huge) pages rather than spill into fresh ones.
+  if (open.blocks.empty() || open.blocks.back().size() + kBlockRoom > kBlockSize) {
+    open.blocks.emplace_back().reserve(kBlockSize);
+  }
+  return open.blocks.back();
+}
+
+void WorkbookWriter::drop_row_text(size_t blocks_before, size_t text_before) {
+  OpenSheet& open = *open_;
+  open.blocks.resize(blocks_before);
+  if (!open.blocks.empty()) open.blocks.back().truncate(text_before);
+}
+
 Status WorkbookWriter::check_sheet_open() const {
   if (open_) return {};
   return make_error(ErrorCode::SchemaViolation, "no sheet is open; call start_sheet first");
@@ -42,20 +58,14 @@ Status WorkbookWriter::write_row(const Row& row, const CellStore& store) {
   const size_t lints_before = lints_.size();
   const StyleRegistry::Mark styles_before = registry_.mark();
   auto restore = [&] {
-    open.blocks.resize(blocks_before);
-    if (!open.blocks.empty()) open.blocks.back().truncate(text_before);
+    drop_row_text(blocks_before, text_before);
     lints_.resize(lints_before);
     registry_.rollback(styles_before);
     open.memo.forget_from(static_cast<uint32_t>(styles_before.xfs));
   };
   try {
-    // A new block when the last one has less than a typical row's room left, so
-    // that blocks fill their (huge) pages rather than spill into fresh ones.
-    if (open.blocks.empty() || open.blocks.back().size() + kBlockRoom > kBlockSize) {
-      open.blocks.emplace_back().reserve(kBlockSize);
-    }
     RowContext ctx{open.sheet.columns, locale_, registry_, lints_, open.memo};
-    Status status = render_row(open.blocks.back(), row, store, open.rows_written, ctx);
+    Status status = render_row(row_block(), row, store, open.rows_written, ctx);
     if (status.failed()) {
       restore();
       return status;
@@ -68,6 +78,49 @@ Status WorkbookWriter::write_row(const Row& row, const CellStore& store) {
   ++open.rows_written;
   open.column_extent = std::max(open.column_extent, row.cell_count);
   return {};
+}
+
+Status WorkbookWriter::write_rows(RowSource& rows, uint64_t count, uint32_t cells) {
+  SORVO_TRY(check_sheet_open());
+  OpenSheet& open = *open_;
+  Status status;
+  uint64_t i = 0;
+  for (; i < count; ++i) {
+    const RowNumber number(uint64_t{open.rows_written} + 1);
+    status = check_row_limits(number.value, cells);
+    if (status.failed()) break;
+    const size_t blocks_before = open.blocks.size();
+    const size_t text_before = open.blocks.empty() ? 0 : open.blocks.back().size();
+    try {
+      ByteBuffer& block = row_block();
+      open_row(block, number);
+      block.push('>');
+      status = rows.render_cells(block, i, number);
+      if (!status.failed()) block.lit("</row>");
+    } catch (const std::bad_alloc&) {
+      status = out_of_memory();
+    }
+    if (status.failed()) {
+      drop_row_text(blocks_before, text_before);
+      break;
+    }
+    ++open.rows_written;
+  }
+  if (i != 0) open.column_extent = std::max(open.column_extent, cells);
+  return status;
+}
+
+Result<uint32_t> WorkbookWriter::cell_style_index(uint32_t column, const NumFmtRef& format, const CellStyle* style) {
+  if (!open_) return 0u;
+  const StyleRegistry::Mark styles_before = registry_.mark();
+  try {
+    RowContext ctx{open_->sheet.columns, locale_, registry_, lints_, open_->memo};
+    return style_index_for(format, column, false, style, ctx);
+  } catch (const std::bad_alloc&) {
+    registry_.rollback(styles_before);
+    open_->memo.forget_from(static_cast<uint32_t>(styles_before.xfs));
+    return out_of_memory();
+  }
 }
 
 Status WorkbookWriter::end_sheet() {

@@ -13,9 +13,20 @@
 #include "core/pipeline/write_pipeline.h"
 #include "core/style/style_registry.h"
 #include "core/worksheet/byte_buffer.h"
+#include "core/worksheet/cell_writer.h"
 #include "core/worksheet/row.h"
 
 namespace sorvo {
+
+// Rows that a renderer of their own writes (an Arrow batch): the writer opens
+// and closes each row, the source appends its cells.
+class RowSource {
+ public:
+  virtual ~RowSource() = default;
+  // Appends the cells of row `index` (0-based within the source), whose
+  // number in the sheet is `row`.
+  virtual Status render_cells(ByteBuffer& out, uint64_t index, const RowNumber& row) = 0;
+};
 
 class WorkbookWriter {
  public:
@@ -35,6 +46,20 @@ class WorkbookWriter {
 
   // Fails with "SchemaViolation" when no sheet is open.
   Status check_sheet_open() const;
+
+  // Renders rows 0 to `count` - 1 of `rows`, each of `cells` cells, into the
+  // open sheet; without an open sheet it fails as write_row does. The first
+  // failing row leaves no trace and ends the call, also when memory runs out; the
+  // rows before it stay written.
+  Status write_rows(RowSource& rows, uint64_t count, uint32_t cells);
+
+  // The cell-format index, in the open sheet, of a cell of column `column`
+  // with number format `format` and, when given, `style` over the column's
+  // own style. Fails as style registration does or, when memory runs out,
+  // with the out-of-memory error; without an open sheet, 0.
+  Result<uint32_t> cell_style_index(uint32_t column, const NumFmtRef& format, const CellStyle* style = nullptr);
+
+  std::string_view locale() const { return locale_; }
 
   // Closes the open sheet; does nothing when none is open. On failure (an
   // invalid merge range) the sheet is lost and the writer stays usable; when
@@ -58,6 +83,12 @@ class WorkbookWriter {
   // (a longer row grows it).
   static constexpr size_t kBlockSize = 4 << 20;
   static constexpr size_t kBlockRoom = 16 << 10;
+
+  // The block the next row goes into (a new one may be added).
+  ByteBuffer& row_block();
+  // Drops the text of a row that failed: back to `blocks_before` blocks, the
+  // last one `text_before` bytes long.
+  void drop_row_text(size_t blocks_before, size_t text_before);
 
   struct OpenSheet {
     Sheet sheet;

@@ -1,4 +1,4 @@
-from typing import Any, Iterable, Literal, Mapping, Sequence, TypedDict, Union, final
+from typing import Any, Iterable, Literal, Mapping, Protocol, Sequence, TypedDict, Union, final
 
 __all__ = [
     "SheetTable",
@@ -11,6 +11,7 @@ __all__ = [
     "write_full",
     "write_from_json",
     "write_rows",
+    "write_arrow",
 ]
 
 class Meta(TypedDict, total=False):
@@ -60,6 +61,30 @@ def _write_from_json_full(
     input: Union[str, Mapping[str, Any]], opts: Options | None = None
 ) -> tuple[bytes, list[LintDict]]: ...
 
+class ArrowStreamExportable(Protocol):
+    """Any object that hands out its data as an Arrow C stream: pyarrow tables, record
+    batches and readers, pandas (2.2+) and polars DataFrames, DuckDB results."""
+
+    def __arrow_c_stream__(self, requested_schema: object | None = None) -> object: ...
+
+class ArrowArrayExportable(Protocol):
+    """An object that hands out one Arrow array (a record batch or struct array)."""
+
+    def __arrow_c_array__(self, requested_schema: object | None = None) -> tuple[object, object]: ...
+
+ArrowData = Union[ArrowStreamExportable, ArrowArrayExportable]
+# write_table's column specs, by position (None keeps the inferred type) or by column name.
+ArrowColumns = Union[Sequence[Mapping[str, Any] | None], Mapping[str, Mapping[str, Any] | None]]
+
+def write_arrow(
+    data: ArrowData,
+    opts: Options | None = None,
+    *,
+    sheet_name: str = "Sheet1",
+    header: bool = True,
+    columns: ArrowColumns | None = None,
+) -> bytes: ...
+
 @final
 class WorkbookWriter:
     """A row-by-row streaming writer: push a sheet, stream its rows, end the sheet, finish the package."""
@@ -69,6 +94,7 @@ class WorkbookWriter:
     def write_row(self, row: Mapping[str, Any]) -> None: ...
     def write_rows_json(self, rows_json: str) -> None: ...
     def write_table(self, columns: Iterable[Mapping[str, Any]], rows: Iterable[Sequence[Any]]) -> None: ...
+    def write_arrow(self, data: ArrowData, *, header: bool = True, columns: ArrowColumns | None = None) -> None: ...
     def end_sheet(self) -> None: ...
     def finish(self) -> tuple[bytes, list[LintDict]]: ...
 

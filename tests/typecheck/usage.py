@@ -39,6 +39,23 @@ assert_type(out, bytes)
 assert_type(out_lints, list[LintDict])
 assert_type(sorvo_xlsx.create_writer({"locale": "de-DE"}), WorkbookWriter)
 
+
+
+class Frame:
+    """Stands for a DataFrame: anything with __arrow_c_stream__."""
+
+    def __arrow_c_stream__(self, requested_schema: object | None = None) -> object:
+        return None
+
+
+assert_type(sorvo_xlsx.write_arrow(Frame()), bytes)
+assert_type(sorvo_xlsx.write_arrow(Frame(), opts, sheet_name="S", header=False,
+                                   columns={"price": {"type": "currency", "currency": {"code": "EUR"}}}), bytes)
+assert_type(sorvo_xlsx.write_arrow(Frame(), columns=[None, {"type": "percent"}]), bytes)
+w2 = sorvo_xlsx.create_writer()
+w2.start_sheet({"name": "S"})
+w2.write_arrow(Frame(), header=False, columns=[{"type": "string"}])
+
 assert_type(sorvo_xlsx.parse(data), str)
 assert_type(sorvo_xlsx.parse(data, "csv", sheet="S"), str)
 assert_type(sorvo_xlsx.parse(data, format="md", typed=False), str)
