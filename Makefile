@@ -1,8 +1,8 @@
 # demo: write a styled workbook from examples/report.json with the command line,
 #       say where it is and print it back as a Markdown table.
 # test: the whole test suite, plain and under the sanitizers.
-# bench: compare against other writers, then write and read back a package of
-#        more than 4 GiB of sheet XML (the opt-in big test).
+# bench: compare against other writers and readers, then write and read back a
+#        package of more than 4 GiB of sheet XML (the opt-in big test).
 # wheel: a self-contained manylinux wheel in dist/ (abi3, any CPython >= 3.10).
 .PHONY: demo test bench wheel
 
@@ -32,8 +32,10 @@ bench:
 	python3 -m pip install --quiet ".[bench]"
 	python3 bench/bench_write.py
 	python3 bench/bench_stream.py
+	python3 bench/bench_write_arrow.py
 	python3 bench/bench_encrypt.py
 	python3 bench/bench_read.py
+	python3 bench/bench_parse_arrow.py
 	SORVO_BIG_TESTS=1 python3 -m pytest -q tests/test_export.py -k full_height
 
 # The wheel links libcrypto, utf8proc, libdeflate and zlib from their static

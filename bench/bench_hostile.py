@@ -126,13 +126,13 @@ def entries_and_sheets():
 
 CASES = {
     "unreferenced 2 GiB entry": unreferenced_2gib,
-    "4,000 entries of 2 MiB zeros": zero_entries_4000,
-    "XFD rows, deflated": lambda: xfd_rows(zipfile.ZIP_DEFLATED),
-    "XFD rows, stored": lambda: xfd_rows(zipfile.ZIP_STORED),
-    "1 MiB shared string x 20,000": shared_string,
-    "5,000 sheets on one part": sheets_on_one_part,
-    "1 MiB format code x 10,000 xf": long_format_code,
-    "30,000 entries, 300,000 sheets": entries_and_sheets,
+    "4000 entries of 2 MiB zeros": zero_entries_4000,
+    "XFD rows (deflated)": lambda: xfd_rows(zipfile.ZIP_DEFLATED),
+    "XFD rows (stored)": lambda: xfd_rows(zipfile.ZIP_STORED),
+    "1 MiB shared string x 20000": shared_string,
+    "5000 sheets on one part": sheets_on_one_part,
+    "1 MiB format code x 10000 xf": long_format_code,
+    "30000 entries and 300000 sheets": entries_and_sheets,
 }
 
 CHILD = r"""

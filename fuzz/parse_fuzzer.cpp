@@ -1,10 +1,11 @@
 // libFuzzer target over the reader: any bytes go through read_xlsx and, when
-// they read, through every serializer. Checks that each output is valid
-// UTF-8 and that both JSON outputs are well-formed JSON. CRC-32 checks are
-// off there, so that mutated bytes reach the parts; the input then goes
-// through parse_xlsx again with the checks on and with tight limits taken
-// from the input, which must hold: a limit passed is a SchemaViolation, and
-// output never grows past its limit.
+// they read, through every serializer, and its first sheet into Arrow
+// columns. Checks that each output is valid UTF-8, that both JSON outputs
+// are well-formed JSON and that the Arrow columns are valid arrays. CRC-32
+// checks are off there, so that mutated bytes reach the parts; the input
+// then goes through parse_xlsx and into Arrow columns again with the checks
+// on and with tight limits taken from the input, which must hold: a limit
+// passed is a SchemaViolation, and output never grows past its limit.
 #include <simdjson.h>
 
 #include <cstddef>
@@ -18,6 +19,7 @@
 #include "core/parse/unzip.h"
 #include "core/parse/utf8.h"
 #include "core/parse/workbook_reader.h"
+#include "fuzz/arrow_check.h"
 
 namespace {
 
@@ -91,6 +93,7 @@ void check_tight(std::string_view input, const ReadLimits& limits) {
       std::abort();
     }
   }
+  sorvo::fuzz::check_arrow(input, limits);
 }
 
 }  // namespace
@@ -108,6 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const ParsedWorkbook& workbook = read.value();
+  ReadLimits arrow_limits = lenient;
+  arrow_limits.output_size = kOutputLimit;
+  sorvo::fuzz::check_arrow(input, arrow_limits);
 
   ByteBuffer out;
   if (render_limited(out, [&] { to_json(workbook, out); })) {

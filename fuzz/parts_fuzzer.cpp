@@ -1,9 +1,9 @@
 // libFuzzer target over the XML side of the reader: the input is split at
 // 0xFF bytes into the workbook, relationships, shared-strings, styles and
 // first worksheet parts, which are stored in a ZIP built here and read with
-// read_xlsx. Mutations then reach the scanner and the workbook reader
-// directly instead of dying in the archive or the compressed data. The
-// serializers stop at an output limit.
+// read_xlsx and into Arrow columns. Mutations then reach the scanner and the
+// workbook reader directly instead of dying in the archive or the compressed
+// data. The serializers and the Arrow columns stop at an output limit.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +14,7 @@
 #include "core/package/crc32.h"
 #include "core/parse/serialize.h"
 #include "core/parse/workbook_reader.h"
+#include "fuzz/arrow_check.h"
 
 namespace {
 
@@ -103,6 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Result<ParsedWorkbook> read = read_xlsx(zip, limits);
   if (read.failed()) std::abort();  // the workbook part is always there, every CRC-32 right
   const ParsedWorkbook& workbook = read.value();
+  limits.output_size = kOutputLimit;
+  sorvo::fuzz::check_arrow(zip, limits);
   ByteBuffer out;
   auto render = [&](auto&& body) {
     out = ByteBuffer();

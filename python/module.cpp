@@ -1,7 +1,10 @@
 // The extension module sorvo_xlsx._sorvo_xlsx.
 #include "python/errors.h"
+#include "python/parse_arrow_function.h"
 #include "python/parse_function.h"
 #include "python/py_value_source.h"
+#include "python/sheet_table_type.h"
+#include "python/write_arrow.h"
 #include "python/write_functions.h"
 #include "python/writer_type.h"
 
@@ -41,11 +44,17 @@ PyMethodDef kMethods[] = {
      "write_rows(input, opts=None)\n--\n\n"
      "Convenience fast path for one sheet from typed columns and rows (not a\n"
      "CSV ingester). `input` is a dict {sheetName?, locale?, columns?, rows}."},
+    {"write_arrow", SORVO_PYCFUNCTION(py_write_arrow), METH_FASTCALL | METH_KEYWORDS, kWriteArrowDoc},
     {"create_writer", SORVO_PYCFUNCTION(py_create_writer), METH_FASTCALL | METH_KEYWORDS,
      "create_writer(opts=None)\n--\n\n"
      "Creates a streaming writer for large sheets (module-level convenience).\n"
      "`opts` takes the keys of write() plus \"locale\"."},
     {"parse", SORVO_PYCFUNCTION(py_parse), METH_FASTCALL | METH_KEYWORDS, kParseDoc},
+    {"_write_from_json_full", SORVO_PYCFUNCTION(py_write_from_json_full), METH_FASTCALL | METH_KEYWORDS,
+     "_write_from_json_full(input, opts=None)\n--\n\n"
+     "write_from_json returning (bytes, [{code, message}, ...]) as write_full does\n"
+     "(for the command line, which reports the lints)."},
+    {"parse_arrow", SORVO_PYCFUNCTION(py_parse_arrow), METH_FASTCALL | METH_KEYWORDS, kParseArrowDoc},
     {"_inflate_raw", SORVO_PYCFUNCTION(py_inflate_raw), METH_FASTCALL | METH_KEYWORDS, kInflateRawDoc},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -76,6 +85,13 @@ PyMODINIT_FUNC PyInit__sorvo_xlsx(void) {
   Py_INCREF(writer);
   if (PyModule_AddObject(module.get(), "WorkbookWriter", writer) < 0) {
     Py_DECREF(writer);
+    return nullptr;
+  }
+  PyObject* table = sheet_table_type();
+  if (table == nullptr) return nullptr;
+  Py_INCREF(table);
+  if (PyModule_AddObject(module.get(), "SheetTable", table) < 0) {
+    Py_DECREF(table);
     return nullptr;
   }
   if (PyModule_AddFunctions(module.get(), kMethods) < 0) return nullptr;

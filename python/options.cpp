@@ -1,30 +1,100 @@
 #include "python/options.h"
 
+#include <algorithm>
+#include <span>
+#include <string_view>
+
 #include "python/errors.h"
+#include "python/unlocked.h"
 
 namespace sorvo::py {
 
 namespace {
 
-// A present key must hold a str. Returns false with TypeError set otherwise.
+// Every key the `opts` dict may hold; any other key is refused, so that a
+// misspelt option ("Password") never goes unnoticed.
+constexpr std::string_view kOptionKeys[] = {"meta", "password", "locale", "compression", "output"};
+
+// The keys of opts["meta"], in the order they are read, and where each goes.
+constexpr std::string_view kMetaKeys[] = {"title", "author", "subject", "company"};
+constexpr std::optional<std::string> DocMeta::*kMetaFields[] = {&DocMeta::title, &DocMeta::author,
+                                                                &DocMeta::subject, &DocMeta::company};
+
+// `opts["key"]` or `opts["meta"]["key"]`: how messages name an option.
+std::string option_name(std::string_view key, bool in_meta) {
+  std::string name = in_meta ? "opts[\"meta\"][\"" : "opts[\"";
+  name.append(key);
+  name += "\"]";
+  return name;
+}
+
+// TypeError "{where}: unknown key "{key}", expected one of "a", "b", ..." for
+// the first key of `dict` not in `keys`; true when every key is listed.
+bool only_known_keys(PyObject* dict, const char* where, std::span<const std::string_view> keys) {
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  while (PyDict_Next(dict, &pos, &key, &value)) {
+    if (!PyUnicode_Check(key)) {
+      const std::string message = std::string(where) + ": keys must be str, not '" + type_name(key) + "'";
+      PyErr_SetString(PyExc_TypeError, message.c_str());
+      return false;
+    }
+    Py_ssize_t n = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(key, &n);
+    if (text == nullptr) {  // a lone surrogate: listed nowhere
+      if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return false;
+      PyErr_Clear();
+    }
+    const std::string_view name = text ? std::string_view(text, static_cast<size_t>(n)) : std::string_view();
+    if (text != nullptr && std::find(keys.begin(), keys.end(), name) != keys.end()) continue;
+    std::string message = std::string(where) + ": unknown key ";
+    if (text != nullptr) {
+      append_quoted(message, name);
+    } else {
+      message += "(not valid UTF-8)";
+    }
+    message += ", expected one of ";
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (i > 0) message += ", ";
+      append_quoted(message, keys[i]);
+    }
+    PyErr_SetString(PyExc_TypeError, message.c_str());
+    return false;
+  }
+  return true;
+}
+
+// A present key must hold a str. Returns false with the exception set
+// otherwise: TypeError for another type, SorvoXlsxError for text that is not
+// valid UTF-8.
 template <class Text>
-bool read_text(PyObject* dict, const char* key, std::optional<Text>& out) {
-  PyObject* value = PyDict_GetItemString(dict, key);  // borrowed, or null when absent
+bool read_text(PyObject* dict, std::string_view key, bool in_meta, std::optional<Text>& out) {
+  const std::string key_text(key);
+  PyObject* value = PyDict_GetItemString(dict, key_text.c_str());  // borrowed, or null when absent
   if (value == nullptr) return true;
   if (!PyUnicode_Check(value)) {
-    raise_conversion_error(nullptr, value, "PyString");
+    const std::string message = option_name(key, in_meta) + ": '" + type_name(value) +
+                                "' object cannot be converted to 'PyString'";
+    PyErr_SetString(PyExc_TypeError, message.c_str());
     return false;
   }
   Py_ssize_t n = 0;
   const char* s = PyUnicode_AsUTF8AndSize(value, &n);
-  if (s == nullptr) return false;
+  if (s == nullptr) {
+    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return false;
+    PyErr_Clear();
+    raise_error(make_error(ErrorCode::SchemaViolation,
+                           option_name(key, in_meta) + " is not valid UTF-8 (lone surrogate)"));
+    return false;
+  }
   out.emplace(std::string_view(s, static_cast<size_t>(n)));
   return true;
 }
 
 bool read_compression(PyObject* opts, Compression& out) {
   std::optional<std::string> name;
-  if (!read_text(opts, "compression", name)) return false;
+  if (!read_text(opts, "compression", false, name)) return false;
   if (!name) return true;
   const std::optional<Compression> compression = compression_from_name(*name);
   if (!compression) {
@@ -71,8 +141,13 @@ bool read_output(PyObject* opts, OutputTarget& out) {
   return true;
 }
 
-void* save_thread() { return PyEval_SaveThread(); }
-void restore_thread(void* state) { PyEval_RestoreThread(static_cast<PyThreadState*>(state)); }
+// The engine's blocking hooks: the lock is let go unless the engine already
+// runs without it; the token says whether this call let it go.
+char g_released_token;
+void* save_thread() { return release_lock() ? &g_released_token : nullptr; }
+void restore_thread(void* token) {
+  if (token != nullptr) reacquire_lock();
+}
 
 }  // namespace
 
@@ -105,20 +180,22 @@ bool read_options(PyObject* opts, CallOptions& out, bool read_locale) {
     raise_conversion_error("opts", opts, "PyDict");
     return false;
   }
+  if (!only_known_keys(opts, "opts", kOptionKeys)) return false;
   if (PyObject* meta = PyDict_GetItemString(opts, "meta")) {
     if (!PyDict_Check(meta)) {
-      raise_conversion_error(nullptr, meta, "PyDict");
+      const std::string message =
+          option_name("meta", false) + ": '" + type_name(meta) + "' object cannot be converted to 'PyDict'";
+      PyErr_SetString(PyExc_TypeError, message.c_str());
       return false;
     }
-    DocMeta& m = out.write.meta;
-    if (!read_text(meta, "title", m.title) || !read_text(meta, "author", m.author) ||
-        !read_text(meta, "subject", m.subject) || !read_text(meta, "company", m.company)) {
-      return false;
+    if (!only_known_keys(meta, "opts[\"meta\"]", kMetaKeys)) return false;
+    for (size_t i = 0; i < std::size(kMetaKeys); ++i) {
+      if (!read_text(meta, kMetaKeys[i], true, out.write.meta.*kMetaFields[i])) return false;
     }
   }
-  if (!read_text(opts, "password", out.write.password)) return false;
+  if (!read_text(opts, "password", false, out.write.password)) return false;
   if (!read_compression(opts, out.write.compression) || !read_output(opts, out.output)) return false;
-  return !read_locale || read_text(opts, "locale", out.locale);
+  return !read_locale || read_text(opts, "locale", false, out.locale);
 }
 
 }  // namespace sorvo::py

@@ -23,8 +23,9 @@ struct CallOptions {
 };
 
 // Reads `opts` (nullptr or None: no options); "locale" only when asked.
-// Returns false with an exception set when a value has the wrong type
-// (TypeError) or is not one the key takes (SorvoXlsxError).
+// Returns false with the exception set: TypeError for an unknown key or a
+// value of the wrong type, SorvoXlsxError for text that is not valid UTF-8 or
+// a compression that does not exist; each message names the option.
 bool read_options(PyObject* opts, CallOptions& out, bool read_locale = false);
 
 // The compression `opts` asks for, when it names a valid one; no exception.
@@ -32,7 +33,8 @@ bool read_options(PyObject* opts, CallOptions& out, bool read_locale = false);
 // compressed while the input is still being read.
 void peek_compression(PyObject* opts, WriteOptions& out);
 
-// Lets other Python threads run while the engine blocks.
+// Lets other Python threads run while the engine blocks, unless the engine
+// already runs without the interpreter lock.
 BlockingHooks release_gil_hooks();
 
 }  // namespace sorvo::py

@@ -18,46 +18,52 @@ SorvoXlsxError python_failure() { return make_error(ErrorCode::SchemaViolation, 
 }  // namespace
 
 Status FileObjectSink::write(const char* data, size_t size) {
-  while (size != 0) {
-    PyRef view(PyMemoryView_FromMemory(const_cast<char*>(data), static_cast<Py_ssize_t>(size), PyBUF_READ));
-    if (!view) return python_failure();
-    PyRef result(PyObject_CallMethod(file_.get(), "write", "O", view.get()));
-    // The engine's memory must not be reachable once the call is over; an
-    // exception of write() is kept over one of the release.
-    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyRef released(PyObject_CallMethod(view.get(), "release", nullptr));
-    if (type != nullptr) {
-      PyErr_Clear();
-      PyErr_Restore(type, value, traceback);
-      return python_failure();
+  // Python is called with the lock held, whether or not the write runs
+  // without it.
+  return with_lock([&]() -> Status {
+    while (size != 0) {
+      PyRef view(PyMemoryView_FromMemory(const_cast<char*>(data), static_cast<Py_ssize_t>(size), PyBUF_READ));
+      if (!view) return python_failure();
+      PyRef result(PyObject_CallMethod(file_.get(), "write", "O", view.get()));
+      // The engine's memory must not be reachable once the call is over; an
+      // exception of write() is kept over one of the release.
+      PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+      PyErr_Fetch(&type, &value, &traceback);
+      PyRef released(PyObject_CallMethod(view.get(), "release", nullptr));
+      if (type != nullptr) {
+        PyErr_Clear();
+        PyErr_Restore(type, value, traceback);
+        return python_failure();
+      }
+      if (!released) return python_failure();
+      if (result.get() == Py_None) return {};
+      if (!PyLong_Check(result.get())) {
+        const std::string message = "write() of the output returned '" + type_name(result.get()) + "', not an int";
+        PyErr_SetString(PyExc_TypeError, message.c_str());
+        return python_failure();
+      }
+      const long long n = PyLong_AsLongLong(result.get());
+      if (n == -1 && PyErr_Occurred()) return python_failure();
+      if (n <= 0 || static_cast<unsigned long long>(n) > size) {
+        const std::string message = "write() of the output took " + std::to_string(n) + " of " +
+                                    std::to_string(size) + " bytes";
+        PyErr_SetString(PyExc_OSError, message.c_str());
+        return python_failure();
+      }
+      data += n;
+      size -= static_cast<size_t>(n);
     }
-    if (!released) return python_failure();
-    if (result.get() == Py_None) return {};
-    if (!PyLong_Check(result.get())) {
-      const std::string message = "write() of the output returned '" + type_name(result.get()) + "', not an int";
-      PyErr_SetString(PyExc_TypeError, message.c_str());
-      return python_failure();
-    }
-    const long long n = PyLong_AsLongLong(result.get());
-    if (n == -1 && PyErr_Occurred()) return python_failure();
-    if (n <= 0 || static_cast<unsigned long long>(n) > size) {
-      const std::string message = "write() of the output took " + std::to_string(n) + " of " +
-                                  std::to_string(size) + " bytes";
-      PyErr_SetString(PyExc_OSError, message.c_str());
-      return python_failure();
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return {};
+    return {};
+  });
 }
 
 Status FileObjectSink::close() {
-  if (!PyObject_HasAttrString(file_.get(), "flush")) return {};
-  PyRef result(PyObject_CallMethod(file_.get(), "flush", nullptr));
-  if (!result) return python_failure();
-  return {};
+  return with_lock([&]() -> Status {
+    if (!PyObject_HasAttrString(file_.get(), "flush")) return {};
+    PyRef result(PyObject_CallMethod(file_.get(), "flush", nullptr));
+    if (!result) return python_failure();
+    return {};
+  });
 }
 
 std::unique_ptr<OutputSink> open_output(const OutputTarget& target, bool open_now) {
@@ -92,11 +98,9 @@ bool spool_directory(const OutputTarget& target, std::string& out) {
   return true;
 }
 
-bool CallSink::choose(const OutputTarget& target) {
+bool CallSink::choose(const OutputTarget& target, bool open_now) {
   if (!target.set) return true;
-  // A path is opened by the first byte written: a write that fails before
-  // its package is complete leaves an existing file as it was.
-  output_ = open_output(target, /*open_now=*/false);
+  output_ = open_output(target, open_now);
   return output_ != nullptr;
 }
 
@@ -118,12 +122,18 @@ PyObject* lint_list(const LintList& lints) {
   return list.release();
 }
 
-PyObject* package_result(Result<LintList>& result, OutputSink& sink, PyRef bytes, bool with_lints) {
-  if (result.failed()) {
-    sink.discard();
-    return raise_error(result.error());
+PyObject* package_result(Result<LintList>& result, CallSink& sink, bool with_lints) {
+  sink.reacquire();
+  if (result.failed()) sink.discard();
+  if (interrupted()) return nullptr;  // a package in memory is dropped with the sink
+  if (result.failed()) return raise_error(result.error());
+  PyRef value;
+  if (sink.has_output()) {
+    value = PyRef::borrow(Py_None);
+  } else {
+    value = sink.take_bytes();
+    if (!value) return PyErr_Occurred() ? nullptr : PyErr_NoMemory();
   }
-  PyRef value = bytes ? std::move(bytes) : PyRef::borrow(Py_None);
   if (!with_lints) return value.release();
   PyRef lints(lint_list(result.value()));
   if (!lints) return nullptr;

@@ -10,16 +10,20 @@
 #include "core/worksheet/huge_pages.h"
 #include "python/options.h"
 #include "python/py_ref.h"
+#include "python/unlocked.h"
 
 namespace sorvo::py {
 
-// Receives the package straight into a new bytes object of its exact size.
+// Receives the package straight into a new bytes object of its exact size,
+// taking the interpreter lock only to make the bytes object when the write
+// runs without it.
 class BytesSink final : public OutputSink {
  public:
   char* allocate(size_t size) override {
-    bytes_ = PyRef(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
-    if (!bytes_) return nullptr;
-    char* data = PyBytes_AsString(bytes_.get());
+    char* data = with_lock([&]() -> char* {
+      bytes_ = PyRef(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
+      return bytes_ ? PyBytes_AsString(bytes_.get()) : nullptr;
+    });
     // Fresh and written once front to back: large packages take huge pages.
     if (data != nullptr) advise_huge_pages(data, size);
     return data;
@@ -32,9 +36,10 @@ class BytesSink final : public OutputSink {
 
 // Writes the package to a Python file object through its write() method,
 // front to back (it is never asked to seek), then calls its flush() when it
-// has one. Each write() gets a memoryview of the engine's bytes that is
-// released when the call returns. A write() that returns None counts as
-// having taken everything. A failed write leaves in the object what it took.
+// has one, taking the interpreter lock for those calls. Each write() gets a
+// memoryview of the engine's bytes that is released when the call returns.
+// A write() that returns None counts as having taken everything. A failed
+// write leaves in the object what it took.
 class FileObjectSink final : public OutputSink {
  public:
   explicit FileObjectSink(PyObject* file) : file_(PyRef::borrow(file)) {}
@@ -56,14 +61,19 @@ std::unique_ptr<OutputSink> open_output(const OutputTarget& target, bool open_no
 // Empty with an exception set on failure.
 bool spool_directory(const OutputTarget& target, std::string& out);
 
-// The sink of a one-shot write, settled once its options are read: a new
-// bytes object, or opts["output"].
+// The sink of a write: a new bytes object, or opts["output"]. Once the write
+// has read its input the sink lets other threads run until `reacquire()`
+// (or until it goes).
 class CallSink final : public OutputSink {
  public:
+  // Settles the output (none: a bytes object); a path is opened at once when
+  // `open_now`, otherwise by the first byte written, so that a write that
+  // fails before its package is complete leaves an existing file as it was.
   // Returns false with an exception set when the output cannot be opened.
-  bool choose(const OutputTarget& target);
+  bool choose(const OutputTarget& target, bool open_now = false);
   bool has_output() const { return output_ != nullptr; }
   PyRef take_bytes() { return bytes_.take(); }
+  void reacquire() { unlocked_.reacquire(); }
 
   bool streams() const override { return output_ ? output_->streams() : false; }
   char* allocate(size_t size) override { return output_ ? output_->allocate(size) : bytes_.allocate(size); }
@@ -75,19 +85,22 @@ class CallSink final : public OutputSink {
   void discard() override {
     if (output_) output_->discard();
   }
+  void input_read() override { unlocked_.release(); }
 
  private:
   BytesSink bytes_;
   std::unique_ptr<OutputSink> output_;
+  Unlocked unlocked_;  // declared last: the lock is back before the output and the bytes go
 };
 
 // A new list of lint dicts {"code", "message"}.
 PyObject* lint_list(const LintList& lints);
 
 // The result of a write: its bytes, or None when it went to an output; with
-// the lints when `with_lints`. Raises the error of a failed write, after
-// discarding what was written to the output.
-PyObject* package_result(Result<LintList>& result, OutputSink& sink, PyRef bytes, bool with_lints);
+// the lints when `with_lints`. Takes the lock back from the sink first. A
+// failed write raises its error after discarding what reached the output; a
+// signal that came meanwhile is raised instead of the result.
+PyObject* package_result(Result<LintList>& result, CallSink& sink, bool with_lints);
 
 // Runs `body`, turning any C++ exception (only allocation can throw) into a
 // Python exception.

@@ -10,6 +10,7 @@
 #include "python/arguments.h"
 #include "python/errors.h"
 #include "python/parse_limits.h"
+#include "python/unlocked.h"
 
 namespace sorvo::py {
 
@@ -38,36 +39,6 @@ const char kInflateRawDoc[] =
     "_inflate_raw(data)\n--\n\n"
     "Decode raw DEFLATE data with the reader's decoder (a test aid).";
 
-namespace {
-
-// None, or a str argument as UTF-8; false with an exception set otherwise.
-bool optional_text(const char* name, PyObject* value, std::optional<std::string_view>& out) {
-  if (value == nullptr || value == Py_None) return true;
-  if (!PyUnicode_Check(value)) {
-    raise_conversion_error(name, value, "PyString");
-    return false;
-  }
-  Py_ssize_t size = 0;
-  const char* text = PyUnicode_AsUTF8AndSize(value, &size);
-  if (text == nullptr) return false;
-  out = std::string_view(text, static_cast<size_t>(size));
-  return true;
-}
-
-bool bytes_argument(const char* name, PyObject* value, std::string_view& out) {
-  if (!PyBytes_Check(value)) {
-    raise_conversion_error(name, value, "PyBytes");
-    return false;
-  }
-  char* data = nullptr;
-  Py_ssize_t size = 0;
-  if (PyBytes_AsStringAndSize(value, &data, &size) < 0) return false;
-  out = std::string_view(data, static_cast<size_t>(size));
-  return true;
-}
-
-}  // namespace
-
 PyObject* py_parse(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const char* const kNames[] = {"data", "format", "sheet", "typed", "limits"};
   PyObject* a[5];
@@ -89,7 +60,15 @@ PyObject* py_parse(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
   if (!read_parse_limits(a[4], request.limits)) return nullptr;
   try {
     ByteBuffer out;
-    const Status status = reader::parse_xlsx(data, request, out);
+    Status status;
+    {
+      // The bytes and the argument texts are immutable and held by the
+      // caller: they are read without the lock.
+      Unlocked unlocked;
+      unlocked.release();
+      status = reader::parse_xlsx(data, request, out);
+    }
+    if (interrupted()) return nullptr;
     if (status.failed()) return raise_error(status.error());
     return PyUnicode_FromStringAndSize(out.empty() ? "" : out.data(), static_cast<Py_ssize_t>(out.size()));
   } catch (const std::bad_alloc&) {

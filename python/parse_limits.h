@@ -1,4 +1,4 @@
-// The `limits` argument of parse().
+// The `limits` argument of parse() and parse_arrow().
 #pragma once
 
 #include "core/parse/read_limits.h"

@@ -16,6 +16,7 @@
 #include "core/pipeline/errors.h"
 #include "python/errors.h"
 #include "python/py_ref.h"
+#include "python/unlocked.h"
 
 namespace sorvo::py {
 
@@ -100,6 +101,7 @@ class PyValueSource {
       for (Py_ssize_t i = 0; i < PyList_Size(v); ++i) {
         PyRef item = PyRef::borrow(PyList_GetItem(v, i));
         if (!item) return python_error();
+        SORVO_TRY(poll_signals());
         PyObject* e = item.get();
         SORVO_TRY(f(e));
       }
@@ -110,6 +112,7 @@ class PyValueSource {
       for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* e = PyTuple_GetItem(v, i);
         if (e == nullptr) return python_error();
+        SORVO_TRY(poll_signals());
         SORVO_TRY(f(e));
       }
       return {};
@@ -122,6 +125,7 @@ class PyValueSource {
         if (PyErr_Occurred()) return python_error();
         return {};
       }
+      SORVO_TRY(poll_signals());
       PyObject* e = item.get();
       SORVO_TRY(f(e));
     }
@@ -186,6 +190,20 @@ class PyValueSource {
   Status check_convertible(PyObject* v) { return skip_at(v, 0); }
 
  private:
+  // Elements read between two looks for a pending signal (Ctrl-C) and at the clock.
+  static constexpr uint32_t kElementsPerCheck = 4096;
+
+  // Now and then, lets a pending signal end the read with its exception and
+  // other threads have the lock, as they would between lines of Python code.
+  // The values read are held by references, as they are while host code
+  // called by the read runs.
+  Status poll_signals() {
+    if (++elements_ % kElementsPerCheck != 0) return {};
+    if (slice_.over()) LockSlice::share();
+    if (PyErr_CheckSignals() < 0) return python_error();
+    return {};
+  }
+
   SorvoXlsxError conversion_fault(std::string message) {
     conversion_failed_ = true;
     return fault(std::move(message));
@@ -233,6 +251,8 @@ class PyValueSource {
 
   PyRef found_;  // keeps the last looked-up value alive
   bool conversion_failed_ = false;
+  uint32_t elements_ = 0;
+  LockSlice slice_;
 };
 
 }  // namespace sorvo::py

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/model/workbook.h"
@@ -12,6 +13,7 @@ namespace sorvo::py {
 
 struct ColumnKind {
   CellType type;
+  std::string_view name;  // the spec's "type"
   bool has_format = false;
   uint32_t format = 0;  // index in the table's CellStore, or percent decimals
   // Date columns: the last date text and the cell it settled to, since a
@@ -23,11 +25,20 @@ struct ColumnKind {
 
 // Reads the specs from the iterable `columns`, interning their formats in
 // `store`. Returns false with a Python exception set (SorvoXlsxError for a
-// spec fault, the host's exception otherwise).
+// spec fault, naming columns[i] when its payload cannot be read; the host's
+// exception otherwise).
 bool read_column_kinds(PyObject* columns, CellStore& store, std::vector<ColumnKind>& kinds);
 
-// Converts one row (indexed by position) into cells appended to
-// `store.cells`. Returns false with the host's exception set.
-bool convert_table_row(PyObject* row, std::vector<ColumnKind>& kinds, CellStore& store);
+// Reads one spec object into `kind`, as read_column_kinds does for each;
+// `where` names it in messages ("columns[2]", "columns[\"amount\"]").
+bool read_column_kind(PyObject* spec, std::string_view where, CellStore& store, ColumnKind& kind);
+
+// Converts row `index` of a table (its values fetched by position) into cells
+// appended to `store.cells`. A row must hold one value per column, each of
+// its column's kind. Returns false with the exception set: SorvoXlsxError for
+// a row of the wrong length or a value no cell can hold, TypeError (or
+// OverflowError) for a value of the wrong type, each naming rows[r][c]; an
+// exception raised by the row's own code passes unchanged.
+bool convert_table_row(PyObject* row, size_t index, std::vector<ColumnKind>& kinds, CellStore& store);
 
 }  // namespace sorvo::py

@@ -48,7 +48,7 @@ PyObject* write_value(PyObject* value, const CallOptions& options, CallSink& sin
         return status;
       },
       options.write, sink);
-  return package_result(result, sink, sink.take_bytes(), with_lints);
+  return package_result(result, sink, with_lints);
 }
 
 constexpr const char* kWorkbookParams[] = {"workbook", "opts"};
@@ -75,7 +75,31 @@ PyObject* write_impl(const char* name, PyObject* const* args, Py_ssize_t nargs, 
           return {};
         },
         options.write, sink);
-    return package_result(result, sink, sink.take_bytes(), with_lints);
+    return package_result(result, sink, with_lints);
+  });
+}
+
+PyObject* write_from_json_impl(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                               bool with_lints) {
+  return guarded([&]() -> PyObject* {
+    PyObject* a[2];
+    if (!parse_arguments(name, kInputParams, 2, 1, args, nargs, kwnames, a)) return nullptr;
+    CallOptions options;
+    CallSink sink;
+    if (!read_options(a[1], options) || !sink.choose(options.output)) return nullptr;
+    if (!PyUnicode_Check(a[0])) return write_value(a[0], options, sink, with_lints);
+    const PyRef input = PyRef::borrow(a[0]);  // its text is read without the lock
+    StrText text;
+    switch (text.read(input.get())) {
+      case StrText::Outcome::Ok: break;
+      case StrText::Outcome::LoneSurrogate:
+        return raise_error(make_error(ErrorCode::InvalidJson, "input is not valid UTF-8 (lone surrogate)"));
+      case StrText::Outcome::Failed: return nullptr;
+    }
+    sink.input_read();  // the text is the engine's alone from here
+    Result<LintList> result = write_from_json_text(text.view(), options.write, sink, /*nul_terminated=*/true,
+                                                   &StrText::release_text, &text);
+    return package_result(result, sink, with_lints);
   });
 }
 
@@ -90,24 +114,11 @@ PyObject* py_write_full(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
 }
 
 PyObject* py_write_from_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guarded([&]() -> PyObject* {
-    PyObject* a[2];
-    if (!parse_arguments("write_from_json", kInputParams, 2, 1, args, nargs, kwnames, a)) return nullptr;
-    CallOptions options;
-    CallSink sink;
-    if (!read_options(a[1], options) || !sink.choose(options.output)) return nullptr;
-    if (!PyUnicode_Check(a[0])) return write_value(a[0], options, sink, false);
-    StrText text;
-    switch (text.read(a[0])) {
-      case StrText::Outcome::Ok: break;
-      case StrText::Outcome::LoneSurrogate:
-        return raise_error(make_error(ErrorCode::InvalidJson, "input is not valid UTF-8 (lone surrogate)"));
-      case StrText::Outcome::Failed: return nullptr;
-    }
-    Result<LintList> result = write_from_json_text(text.view(), options.write, sink, /*nul_terminated=*/true,
-                                                   &StrText::release_text, &text);
-    return package_result(result, sink, sink.take_bytes(), false);
-  });
+  return write_from_json_impl("write_from_json", args, nargs, kwnames, false);
+}
+
+PyObject* py_write_from_json_full(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return write_from_json_impl("_write_from_json_full", args, nargs, kwnames, true);
 }
 
 PyObject* py_write_rows(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -122,10 +133,11 @@ PyObject* py_write_rows(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     if (read.failed()) return raise_error(read.error());
     CallSink sink;
     if (!sink.choose(options.output)) return nullptr;
+    sink.input_read();
     Result<LintList> result =
         write_single_sheet(std::move(input.sheet_name), std::move(input.columns), std::move(input.rows),
                            std::move(input.store), std::move(input.locale), options.write, sink);
-    return package_result(result, sink, sink.take_bytes(), false);
+    return package_result(result, sink, false);
   });
 }
 

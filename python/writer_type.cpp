@@ -9,12 +9,15 @@
 #include "core/model/schema_reader.h"
 #include "core/stream/workbook_writer.h"
 #include "python/arguments.h"
+#include "python/arrow_input.h"
 #include "python/errors.h"
 #include "python/options.h"
 #include "python/output.h"
 #include "python/py_value_source.h"
 #include "python/str_text.h"
 #include "python/typed_table.h"
+#include "python/unlocked.h"
+#include "python/zone_files.h"
 
 namespace sorvo::py {
 
@@ -30,10 +33,16 @@ struct ChunkScratch {
 struct WriterObject {
   PyObject_HEAD
   sorvo::WorkbookWriter* core;  // null once finished
-  OutputSink* output;           // opts["output"], or null: finish() returns bytes
-  ChunkScratch* chunks;         // created on the first JSON chunk
-  bool busy;                    // exclusive use by one call at a time
+  CallSink* output;             // opts["output"], or null: finish() returns bytes
+  ChunkScratch* chunks;         // created on the first JSON chunk, dropped by finish
+  bool busy;                    // exclusive use by one call at a time; read and set with the lock held
 };
+
+// A table is converted with the lock held for a slice of time (or at most
+// this many rows), then the batch is rendered without it; between two batches
+// a pending signal (Ctrl-C) stops the table. The clock is read every few rows.
+constexpr size_t kTableBatchRows = 65536;
+constexpr size_t kRowsPerClockCheck = 256;
 
 PyObject* g_writer_type = nullptr;
 
@@ -74,12 +83,12 @@ PyObject* status_result(const Status& status) {
 // here, so that a path that cannot be written fails before any row is sent;
 // the rows' stored bytes then wait in a spool file beside it.
 PyObject* make_writer(PyTypeObject* type, std::optional<std::string> locale, CallOptions& options) {
-  std::unique_ptr<OutputSink> output;
+  std::unique_ptr<CallSink> output;
   std::string spool;
   if (options.output.set) {
     if (!spool_directory(options.output, spool)) return nullptr;
-    output = open_output(options.output, /*open_now=*/true);
-    if (!output) return nullptr;
+    output = std::make_unique<CallSink>();
+    if (!output->choose(options.output, /*open_now=*/true)) return nullptr;
   }
   auto* alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
   PyRef self(alloc(type, 0));
@@ -139,6 +148,7 @@ constexpr const char* kRowParams[] = {"row"};
 constexpr const char* kJsonParams[] = {"rows_json"};
 constexpr const char* kTableParams[] = {"columns", "rows"};
 constexpr const char* kOptsParams[] = {"opts"};
+constexpr const char* kArrowParams[] = {"data", "header", "columns"};
 
 PyObject* start_sheet(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&]() -> PyObject* {
@@ -182,8 +192,9 @@ PyObject* write_rows_json(PyObject* self, PyObject* const* args, Py_ssize_t narg
     PyObject* a[1];
     if (!parse_arguments("write_rows_json", kJsonParams, 1, 1, args, nargs, kwnames, a)) return nullptr;
     if (!PyUnicode_Check(a[0])) return raise_conversion_error("rows_json", a[0], "PyString");
+    const PyRef chunk = PyRef::borrow(a[0]);  // read below without the lock
     StrText text;
-    switch (text.read(a[0])) {
+    switch (text.read(chunk.get())) {
       case StrText::Outcome::Ok: break;
       case StrText::Outcome::LoneSurrogate:
         return raise_error(make_error(ErrorCode::SchemaViolation, "rows_json is not valid UTF-8 (lone surrogate)"));
@@ -191,15 +202,25 @@ PyObject* write_rows_json(PyObject* self, PyObject* const* args, Py_ssize_t narg
     }
     ChunkScratch*& scratch = as_writer(self)->chunks;
     if (scratch == nullptr) scratch = new ChunkScratch();
-    Status read = scratch->reader.read(text.view(), /*nul_terminated=*/true, scratch->rows, scratch->store);
-    if (read.failed()) return raise_error(read.error());
     sorvo::WorkbookWriter* core = as_writer(self)->core;
-    if (core == nullptr) return finished_error();
-    if (!core->sheet_open()) Py_RETURN_NONE;
-    for (const Row& row : scratch->rows) {
-      Status status = core->write_row(row, scratch->store);
-      if (status.failed()) return raise_error(status.error());
+    // The text, the scratch and the core writer are out of reach of Python
+    // code (the writer is borrowed): they are read without the lock.
+    Status status;
+    {
+      Unlocked unlocked;
+      unlocked.release();
+      status = scratch->reader.read(text.view(), /*nul_terminated=*/true, scratch->rows, scratch->store);
+      if (!status.failed() && core != nullptr) {
+        status = core->check_sheet_open();
+        for (size_t i = 0; !status.failed() && i < scratch->rows.size(); ++i) {
+          status = core->write_row(scratch->rows[i], scratch->store);
+        }
+      }
     }
+    // Rows written stay written, whether a row failed or a signal came.
+    if (interrupted()) return nullptr;
+    if (status.failed()) return raise_error(status.error());
+    if (core == nullptr) return finished_error();
     Py_RETURN_NONE;
   });
 }
@@ -215,17 +236,73 @@ PyObject* write_table(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     if (!read_column_kinds(a[0], store, kinds)) return nullptr;
     sorvo::WorkbookWriter* core = as_writer(self)->core;
     if (core == nullptr) return finished_error();
+    if (Status open = core->check_sheet_open(); open.failed()) return raise_error(open.error());
     PyRef iterator(PyObject_GetIter(a[1]));
     if (!iterator) return nullptr;
-    Row row;
-    row.cell_count = static_cast<uint32_t>(kinds.size());
-    while (PyRef item{PyIter_Next(iterator.get())}) {
+    // Rows are converted a batch at a time with the lock held, then rendered
+    // without it. A fault stops the table: the rows before it stay written.
+    std::vector<Row> batch;
+    size_t index = 0;
+    bool more = true;
+    while (more) {
       store.clear_cells();
-      if (!convert_table_row(item.get(), kinds, store)) return nullptr;
-      Status status = core->write_row(row, store);
-      if (status.failed()) return raise_error(status.error());
+      batch.clear();
+      bool converted = true;
+      LockSlice slice;
+      while (batch.size() < kTableBatchRows &&
+             (batch.size() % kRowsPerClockCheck != kRowsPerClockCheck - 1 || !slice.over())) {
+        PyRef item(PyIter_Next(iterator.get()));
+        if (!item) {
+          more = false;
+          converted = PyErr_Occurred() == nullptr;
+          break;
+        }
+        Row row;
+        row.first_cell = static_cast<uint32_t>(store.cells.size());
+        row.cell_count = static_cast<uint32_t>(kinds.size());
+        if (!convert_table_row(item.get(), index++, kinds, store)) {
+          more = false;
+          converted = false;
+          break;
+        }
+        batch.push_back(row);
+      }
+      Status status;
+      {
+        Unlocked unlocked;
+        unlocked.release();  // a conversion fault waits in the thread state
+        for (size_t i = 0; !status.failed() && i < batch.size(); ++i) status = core->write_row(batch[i], store);
+      }
+      if (status.failed()) {
+        PyErr_Clear();  // an earlier row's fault goes before a later row's
+        return raise_error(status.error());
+      }
+      if (!converted || interrupted()) return nullptr;
     }
-    if (PyErr_Occurred()) return nullptr;
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* write_arrow(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    Borrow borrow(self);
+    if (!borrow) return nullptr;
+    PyObject* a[3];
+    if (!parse_arguments("write_arrow", kArrowParams, 3, 1, 1, args, nargs, kwnames, a)) return nullptr;
+    arrow::TableOptions options;
+    if (!read_table_arguments(a[1], a[2], options)) return nullptr;
+    // Without a sheet to write into the data is refused untouched.
+    sorvo::WorkbookWriter* core = as_writer(self)->core;
+    if (core == nullptr) return finished_error();
+    if (Status open = core->check_sheet_open(); open.failed()) return raise_error(open.error());
+    std::optional<arrow::ArrowSource> source;
+    if (!take_arrow_source(a[0], source)) return nullptr;
+    PythonZoneFiles zone_files;
+    auto table = arrow::ArrowTableWriter::open(std::move(*source), std::move(options), &zone_files);
+    if (table.failed()) return raise_error(table.error());
+    Status begun = table.value()->begin(*core);
+    if (begun.failed()) return raise_error(begun.error());
+    if (!write_table_batches(*table.value(), *core)) return nullptr;
     Py_RETURN_NONE;
   });
 }
@@ -249,16 +326,17 @@ PyObject* finish(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
     std::unique_ptr<sorvo::WorkbookWriter> core(as_writer(self)->core);
     if (!core) return finished_error();
     as_writer(self)->core = nullptr;  // finished from here on, whatever happens
-    std::unique_ptr<OutputSink> output(std::exchange(as_writer(self)->output, nullptr));
-    if (output) {
-      Result<LintList> result = core->finish(*output);
-      core.reset();
-      return package_result(result, *output, PyRef(), true);
-    }
-    BytesSink sink;
-    Result<LintList> result = core->finish(sink);
+    std::unique_ptr<CallSink> sink(std::exchange(as_writer(self)->output, nullptr));
+    if (!sink) sink = std::make_unique<CallSink>();
+    std::unique_ptr<ChunkScratch> chunks(std::exchange(as_writer(self)->chunks, nullptr));
+    // Nothing the writer held is Python's: it is packaged and released
+    // without the lock, which the sink takes back only to make the bytes or
+    // to call a file object.
+    sink->input_read();
+    chunks.reset();
+    Result<LintList> result = core->finish(*sink);
     core.reset();
-    return package_result(result, sink, sink.take(), true);
+    return package_result(result, *sink, true);
   });
 }
 
@@ -269,7 +347,8 @@ PyMethodDef kWriterMethods[] = {
      "outline). Its `rows` are ignored: stream them with write_row, write_rows_json\n"
      "or write_table. An open sheet is closed first."},
     {"write_row", SORVO_PYCFUNCTION(write_row), METH_FASTCALL | METH_KEYWORDS,
-     "write_row($self, row)\n--\n\nStreams one row dict ({\"cells\": [...], ...}) into the open sheet."},
+     "write_row($self, row)\n--\n\nStreams one row dict ({\"cells\": [...], ...}) into the open sheet\n"
+     "(with no sheet open it raises)."},
     {"write_rows_json", SORVO_PYCFUNCTION(write_rows_json), METH_FASTCALL | METH_KEYWORDS,
      "write_rows_json($self, rows_json)\n--\n\n"
      "Streams a chunk of rows given as a JSON array string (as json.dumps(rows)\n"
@@ -282,7 +361,16 @@ PyMethodDef kWriterMethods[] = {
      "example {\"type\": \"currency\", \"currency\": {\"code\": \"EUR\"}} or\n"
      "{\"type\": \"string\"}), `rows` an iterable of rows of bare scalar values.\n"
      "The fastest Python path for large exports: no per-cell dicts, no JSON.\n"
-     "None emits a blank cell."},
+     "Each row holds one value per column; None emits a blank cell. A row that\n"
+     "does not fit its columns raises, naming rows[r][c]; the rows before it stay."},
+    {"write_arrow", SORVO_PYCFUNCTION(write_arrow), METH_FASTCALL | METH_KEYWORDS,
+     "write_arrow($self, data, *, header=True, columns=None)\n--\n\n"
+     "Streams a DataFrame or Arrow table into the open sheet from its next row:\n"
+     "`data` is any object with __arrow_c_stream__ or __arrow_c_array__. `header`\n"
+     "writes the column names as a bold row first; `columns` overrides cell types\n"
+     "with write_table's specs, by position (a list) or by name (a dict).\n"
+     "Batches render without the interpreter lock. With no sheet open it raises\n"
+     "and leaves `data` untouched."},
     {"end_sheet", SORVO_PYCFUNCTION(end_sheet), METH_FASTCALL | METH_KEYWORDS,
      "end_sheet($self)\n--\n\nCloses the open sheet (idempotent)."},
     {"finish", SORVO_PYCFUNCTION(finish), METH_FASTCALL | METH_KEYWORDS,

@@ -2,6 +2,7 @@
 
 import io
 import json
+import os
 import subprocess
 import sys
 import zipfile
@@ -292,6 +293,15 @@ def test_from_csv_mixed_values(tmp_path):
     assert not ws["A2"].font.b
 
 
+def test_from_csv_keeps_numbers_beyond_a_double_as_text(tmp_path):
+    # Read as numbers they would become infinity or 0.
+    src = tmp_path / "far.csv"
+    src.write_text("n,m\n1e400,1\n-1E+999,2\n1e-400,3\n0e-400,4\n2.5e3,5\n")
+    ok(run("from-csv", src))
+    assert values(tmp_path / "far.xlsx")[1] == [["n", "m"], ["1e400", 1], ["-1E+999", 2], ["1e-400", 3], [0, 4],
+                                                [2500, 5]]
+
+
 def test_from_csv_value_kinds_hold_past_the_sampled_rows(tmp_path):
     n = 2500
     lines = ["n,s"] + [f"{i},k{i}" for i in range(n)]
@@ -396,3 +406,105 @@ def test_write_password_prompt_on_a_terminal_does_not_echo(tmp_path):
     assert os.waitpid(pid, 0)[1] == 0, seen
     assert b"typed secret" not in seen and b"wrote " in seen
     assert values(decrypt(out.read_bytes(), "typed secret"))[1][0][0] == "Invoice"
+
+
+# -- output safety --------------------------------------------------------------
+
+BIG_BOOK = {"sheets": [{"name": "S", "rows": [{"cells": [{"type": "string", "value": f"row {i} " * 8}]}
+                                            for i in range(3000)]}]}
+
+
+def _inputs(tmp_path):
+    src = tmp_path / "big.json"
+    src.write_text(json.dumps(BIG_BOOK))
+    csv_src = tmp_path / "big.csv"
+    csv_src.write_text("".join(f"{i},row {i} text\n" for i in range(3000)))
+    xlsx_src = tmp_path / "big.xlsx"
+    xlsx_src.write_bytes(sorvo_xlsx.write(BIG_BOOK))
+    return {"write": src, "from-csv": csv_src, "parse": xlsx_src}
+
+
+def run_limited(args, cwd, max_bytes):
+    """Runs the program with files limited to `max_bytes` (writing past it fails with EFBIG)."""
+    import resource
+
+    def limit():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (max_bytes, max_bytes))
+
+    return subprocess.run([sys.executable, "-m", "sorvo_xlsx", *map(str, args)], stdin=subprocess.DEVNULL,
+                          capture_output=True, cwd=cwd, timeout=120, preexec_fn=limit)
+
+
+@pytest.mark.parametrize("command", ["write", "from-csv", "parse"])
+@pytest.mark.parametrize("existing", [True, False])
+def test_a_failing_write_leaves_the_old_file_and_no_temporary_file(tmp_path, command, existing):
+    src = _inputs(tmp_path)[command]
+    out = tmp_path / "out" / "result.xlsx"
+    out.parent.mkdir()
+    old = b"the good file that was here"
+    if existing:
+        out.write_bytes(old)
+        out.chmod(0o640)
+    r = run_limited([command, src, "-o", out], tmp_path, 20_000)
+    err = one_line_error(r)
+    assert err == f"error: cannot write '{out}': File too large"
+    assert sorted(p.name for p in out.parent.iterdir()) == (["result.xlsx"] if existing else [])
+    if existing:
+        assert out.read_bytes() == old and out.stat().st_mode & 0o777 == 0o640
+
+    # Without the limit the file is replaced whole, keeping its permissions.
+    ok(run(command, src, "-o", out))
+    assert sorted(p.name for p in out.parent.iterdir()) == ["result.xlsx"]
+    assert out.read_bytes()[:2] == (b'{"' if command == "parse" else b"PK")
+    if existing:
+        assert out.stat().st_mode & 0o777 == 0o640
+
+
+def test_output_through_a_symbolic_link_replaces_the_file_it_names(tmp_path):
+    src = _inputs(tmp_path)["write"]
+    real = tmp_path / "real.xlsx"
+    real.write_bytes(b"old")
+    link = tmp_path / "link.xlsx"
+    link.symlink_to(real)
+    ok(run("write", src, "-o", link))
+    assert link.is_symlink() and real.read_bytes()[:2] == b"PK"
+
+
+@pytest.mark.parametrize("command", ["write", "from-csv", "parse"])
+@pytest.mark.parametrize("spelling", ["same", "dotted", "relative", "symlink", "hardlink"])
+def test_output_naming_the_input_is_refused(tmp_path, command, spelling):
+    src = _inputs(tmp_path)[command]
+    before = src.read_bytes()
+    (tmp_path / "sub").mkdir()
+    output = {
+        "same": str(src),
+        "dotted": str(tmp_path / "sub" / ".." / src.name),
+        "relative": f"./{src.name}",
+        "symlink": str(tmp_path / "sub" / "alias"),
+        "hardlink": str(tmp_path / "sub" / "twin"),
+    }[spelling]
+    if spelling == "symlink":
+        os.symlink(src, output)
+    if spelling == "hardlink":
+        os.link(src, output)
+    r = run(command, src, "-o", output, cwd=tmp_path)
+    assert r.returncode == 2 and b"Traceback" not in r.stderr
+    assert f"-o {output!r} is the input file".encode() in r.stderr
+    assert src.read_bytes() == before
+
+
+@pytest.mark.parametrize("text", [
+    "[" * 100_000 + "]" * 100_000,
+    '{"sheets": [{"name": "A", "rows": [{"cells": [{"type": "string", "value": ' + "[" * 100_000 + "]" * 100_000,
+    '{"sheets": [{"name": "A", "name": "B"}]}',
+    '{"sheets": [{"name": "A", "rows": [{"cells": [{"type": "number", "value": 1e400}]}]}]}',
+    '{"sheets": [{"name": "A", "rows": [{"cells": [{"type": "number", "value": -Infinity}]}]}]}',
+], ids=["deep array", "deep value", "duplicate key", "number out of range", "infinity"])
+def test_write_fails_as_write_from_json_does_in_one_line(tmp_path, text):
+    src = tmp_path / "in.json"
+    src.write_text(text)
+    err = one_line_error(run("write", src))
+    with pytest.raises(sorvo_xlsx.SorvoXlsxError) as info:
+        sorvo_xlsx.write_from_json(text)
+    assert err == f"error: {info.value.code}: {info.value.message}"
+    assert not (tmp_path / "in.xlsx").exists()

@@ -55,7 +55,15 @@ CALLS = {
                                              opts),
     "WorkbookWriter": lambda opts: streamed(opts, 50)[0],
     "create_writer": lambda opts: _create_writer(opts),
+    "write_arrow": lambda opts: sx.write_arrow(_arrow_table(50), opts, sheet_name="Data"),
 }
+
+
+def _arrow_table(n):
+    import pyarrow as pa
+
+    rows = table_rows(n)
+    return pa.table({"name": [r[0] for r in rows], "x": [r[1] for r in rows], "flag": [r[3] for r in rows]})
 
 
 def _create_writer(opts):
@@ -86,8 +94,8 @@ def test_every_entry_point_compresses_and_reads_back_the_same(call):
     ("zip", sx.SorvoXlsxError, 'unknown compression "zip" (opts["compression"] takes "none", "fast" or "small")'),
     ("FAST", sx.SorvoXlsxError, 'unknown compression "FAST" (opts["compression"] takes "none", "fast" or "small")'),
     ("", sx.SorvoXlsxError, 'unknown compression "" (opts["compression"] takes "none", "fast" or "small")'),
-    (None, TypeError, "'NoneType' object cannot be converted to 'PyString'"),
-    (6, TypeError, "'int' object cannot be converted to 'PyString'"),
+    (None, TypeError, "opts[\"compression\"]: 'NoneType' object cannot be converted to 'PyString'"),
+    (6, TypeError, "opts[\"compression\"]: 'int' object cannot be converted to 'PyString'"),
 ])
 @pytest.mark.parametrize("call", [CALLS["write"], CALLS["write_rows"], CALLS["WorkbookWriter"]],
                          ids=["write", "write_rows", "WorkbookWriter"])

@@ -348,6 +348,16 @@ def test_limit_values_out_of_range(limits, message):
     assert str(e.value) == message
 
 
+@pytest.mark.parametrize("kwargs, message", [
+    ({"sheet": "S\ud800"}, "sheet is not valid UTF-8 (lone surrogate)"),
+    ({"format": "\udcff"}, "format is not valid UTF-8 (lone surrogate)"),
+])
+def test_argument_text_that_is_not_utf8_names_the_argument(kwargs, message):
+    with pytest.raises(SorvoXlsxError) as e:
+        parse(MINIMAL, **kwargs)
+    assert (e.value.code, e.value.message) == ("SchemaViolation", message)
+
+
 def test_signature_and_docstring():
     assert parse.__text_signature__ == "(data, format=None, sheet=None, typed=False, *, limits=None)"
     for key in ("inflate_ratio", "inflated_size", "output_size"):

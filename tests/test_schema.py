@@ -582,14 +582,23 @@ def good_input(call):
     [
         ([], "argument 'opts': 'list' object cannot be converted to 'PyDict'"),
         ("x", "argument 'opts': 'str' object cannot be converted to 'PyDict'"),
-        ({"meta": None}, "'NoneType' object cannot be converted to 'PyDict'"),
-        ({"meta": [("title", "t")]}, "'list' object cannot be converted to 'PyDict'"),
-        ({"meta": types.MappingProxyType({})}, "'mappingproxy' object cannot be converted to 'PyDict'"),
-        ({"meta": {"title": 1}}, "'int' object cannot be converted to 'PyString'"),
-        ({"meta": {"title": "t", "company": None}}, "'NoneType' object cannot be converted to 'PyString'"),
-        ({"password": None}, "'NoneType' object cannot be converted to 'PyString'"),
-        ({"password": b"pw"}, "'bytes' object cannot be converted to 'PyString'"),
-        ({"password": 1, "meta": {"author": 2.5}}, "'float' object cannot be converted to 'PyString'"),
+        ({"meta": None}, """opts["meta"]: 'NoneType' object cannot be converted to 'PyDict'"""),
+        ({"meta": [("title", "t")]}, """opts["meta"]: 'list' object cannot be converted to 'PyDict'"""),
+        ({"meta": types.MappingProxyType({})}, """opts["meta"]: 'mappingproxy' object cannot be converted to 'PyDict'"""),
+        ({"meta": {"title": 1}}, """opts["meta"]["title"]: 'int' object cannot be converted to 'PyString'"""),
+        ({"meta": {"title": "t", "company": None}},
+         """opts["meta"]["company"]: 'NoneType' object cannot be converted to 'PyString'"""),
+        ({"password": None}, """opts["password"]: 'NoneType' object cannot be converted to 'PyString'"""),
+        ({"password": b"pw"}, """opts["password"]: 'bytes' object cannot be converted to 'PyString'"""),
+        ({"password": 1, "meta": {"author": 2.5}},
+         """opts["meta"]["author"]: 'float' object cannot be converted to 'PyString'"""),
+        # A misspelt key would silently write an unprotected file, or no title.
+        ({"Password": "s3cret"}, 'opts: unknown key "Password", expected one of "meta", "password", "locale", "compression", "output"'),
+        ({"meta": {}, "unknown": object()}, 'opts: unknown key "unknown", expected one of "meta", "password", "locale", "compression", "output"'),
+        ({"meta": {"titel": "t"}},
+         'opts["meta"]: unknown key "titel", expected one of "title", "author", "subject", "company"'),
+        ({1: "x"}, "opts: keys must be str, not 'int'"),
+        ({"\ud800": "x"}, 'opts: unknown key (not valid UTF-8), expected one of "meta", "password", "locale", "compression", "output"'),
     ],
 )
 def test_bad_opts_raise_type_error(call, opts, message):
@@ -598,10 +607,24 @@ def test_bad_opts_raise_type_error(call, opts, message):
     assert str(info.value) == message
 
 
+@pytest.mark.parametrize(
+    "call", [*ALL_WRITERS, lambda _, opts: sx.WorkbookWriter(opts=opts), lambda _, opts: sx.create_writer(opts)]
+)
+@pytest.mark.parametrize(
+    "opts, message",
+    [
+        ({"password": "pa\udc00ss"}, 'opts["password"] is not valid UTF-8 (lone surrogate)'),
+        ({"meta": {"subject": "\ud83d"}}, 'opts["meta"]["subject"] is not valid UTF-8 (lone surrogate)'),
+    ],
+)
+def test_opts_text_that_is_not_utf8_names_the_option(call, opts, message):
+    assert fails("SchemaViolation", call, good_input(call), opts) == message
+
+
 @pytest.mark.parametrize("call", ALL_WRITERS)
 @pytest.mark.parametrize(
     "opts",
-    [None, {}, {"meta": {}}, {"unknown": object()}, {"password": ""},
+    [None, {}, {"meta": {}}, {"locale": "de-DE"}, {"password": ""},
      collections.OrderedDict(meta=collections.OrderedDict(title="t"))],
 )
 def test_accepted_opts(call, opts):

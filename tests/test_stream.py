@@ -9,6 +9,9 @@ import io
 import itertools
 import json
 import re
+import subprocess
+import sys
+import textwrap
 import threading
 import zipfile
 from collections.abc import Mapping
@@ -201,19 +204,41 @@ def test_locale_and_meta_match_oneshot(make, locale):
     assert ("#,##0.00&quot;€&quot;" in part(data, "xl/styles.xml")) == (locale == "de-DE")
 
 
-def test_lifecycle_discards_and_closes_as_documented():
+NO_SHEET = ("SchemaViolation", "no sheet is open; call start_sheet first")
+
+
+def _rows_without_a_sheet(w):
+    # Rows with no open sheet are refused, never dropped unseen; an empty batch too.
+    for write in (lambda: w.write_row(row(S("lost"))),
+                  lambda: w.write_rows_json(json.dumps([row(S("lost"))])),
+                  lambda: w.write_rows_json("[]"),
+                  lambda: w.write_table([{"type": "string"}], [("lost",)]),
+                  lambda: w.write_table([{"type": "string"}], Untouched())):
+        with raises_sorvo(*NO_SHEET):
+            write()
+    assert not Untouched.used
+
+
+class Untouched:
+    """A rows iterable that records any use."""
+
+    used = False
+
+    def __iter__(self):
+        Untouched.used = True
+        return iter([])
+
+
+def test_lifecycle_refuses_rows_without_a_sheet_and_closes_as_documented():
     w = WorkbookWriter()
-    assert w.write_row(row(S("lost"))) is None  # no sheet open yet
-    w.write_rows_json(json.dumps([row(S("lost"))]))
-    w.write_table([{"type": "string"}], [("lost",)])
+    _rows_without_a_sheet(w)  # no sheet open yet
     assert w.end_sheet() is None  # nothing open: harmless
     w.start_sheet({"name": "A", "rows": [row(S("given with the sheet"))]})
     w.write_row(row(S("a1")))
     w.start_sheet({"name": "B", "rows": [row(S("ignored"))]})  # closes A first
     w.end_sheet()
     w.end_sheet()
-    w.write_row(row(S("lost")))  # B is closed
-    w.write_rows_json(json.dumps([row(S("lost"))]))
+    _rows_without_a_sheet(w)  # B is closed
     w.start_sheet({"name": "C"})
     w.write_table([{"type": "string"}], [("c1",)])
     data, lints = w.finish()  # closes C itself
@@ -404,7 +429,12 @@ FAULTS = [
         TypeError,
         [row(S("t1"), N(1))],
     ),
-    ("table row too short", lambda w: w.write_table([{"type": "string"}], [("t1",), ()]), IndexError, [row(S("t1"))]),
+    (
+        "table row too short",
+        lambda w: w.write_table([{"type": "string"}], [("t1",), ()]),
+        ("SchemaViolation", "rows[1] has 0 values for 1 column"),
+        [row(S("t1"))],
+    ),
     ("table iterator raising", lambda w: w.write_table([{"type": "string"}], _bad_rows_before_fault()), KeyError, [row(S("t1"))]),
     (
         "table row with a bad percent format",
@@ -469,13 +499,15 @@ def test_failing_end_sheet_loses_only_that_sheet():
     w.write_row(row(S("gone"), outlineLevel=12))
     with raises_sorvo("BadCellRef", 'invalid merge range "A1-B2"'):
         w.end_sheet()
-    w.write_row(row(S("gone")))  # no sheet open any more
+    with raises_sorvo(*NO_SHEET):
+        w.write_row(row(S("gone")))  # no sheet open any more
     w.start_sheet({"name": "Lost"})  # the lost sheet's name is free
     w.write_row(row(S("kept")))
     w.start_sheet({"name": "Bad", "merges": ["a1:b2"]})
     with raises_sorvo("BadCellRef", 'invalid merge range "a1:b2"'):
         w.start_sheet({"name": "Never"})  # closing Bad fails: Never is not opened
-    w.write_row(row(S("gone")))
+    with raises_sorvo(*NO_SHEET):
+        w.write_row(row(S("gone")))
     w.start_sheet({"name": "Never"})
     data, lints = w.finish()
     expected, _ = oneshot([{"name": "Lost", "rows": [row(S("kept"))]}, {"name": "Never"}])
@@ -861,6 +893,7 @@ def test_text_signatures():
         ("write_row", "row"),
         ("write_rows_json", "rows_json"),
         ("write_table", "columns, rows"),
+        ("write_arrow", "data, *, header=True, columns=None"),
         ("end_sheet", ""),
         ("finish", ""),
     ]:
@@ -884,12 +917,13 @@ def test_type_stubs_match_the_runtime_signatures():
                     target = WorkbookWriter if item.name == "__new__" else getattr(WorkbookWriter, item.name)
                     found[item.name] = (target, item)
     assert set(found) == {"create_writer", "__new__", "start_sheet", "write_row", "write_rows_json",
-                          "write_table", "end_sheet", "finish"}
+                          "write_table", "write_arrow", "end_sheet", "finish"}
     for target, node in found.values():
         runtime = [(p.name, p.default) for p in inspect.signature(target).parameters.values() if p.name != "self"]
-        stubbed = [a.arg for a in node.args.args if a.arg not in ("self", "cls")]
+        stubbed = [a.arg for a in node.args.args + node.args.kwonlyargs if a.arg not in ("self", "cls")]
         assert [n for n, _ in runtime] == stubbed
-        assert len([d for _, d in runtime if d is not inspect.Parameter.empty]) == len(node.args.defaults)
+        defaults = len(node.args.defaults) + len([d for d in node.args.kw_defaults if d is not None])
+        assert len([d for _, d in runtime if d is not inspect.Parameter.empty]) == defaults
 
 
 def test_password_never_returns_an_unencrypted_package():
@@ -1016,3 +1050,32 @@ def test_calamine_reads_a_streamed_workbook():
     assert table[0][5] == dt.datetime(2023, 3, 15, 6, 0)
     assert table[1][:5] == ["beta", False, -7, -0.05, 1.5]
     assert wb.get_sheet_by_name("Chunk").to_python() == [["x"], [0.125], [42]]
+
+
+def test_finish_releases_what_the_json_chunks_held():
+    # Measured in a fresh process: what the writer keeps once finished, with the
+    # writer object still alive and the package dropped.
+    script = textwrap.dedent("""
+        import gc, json
+        import sorvo_xlsx as sx
+
+        def rss():
+            with open("/proc/self/status") as f:
+                return next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmRSS"))
+
+        chunk = json.dumps([{"cells": [{"type": "string", "value": f"text {i}"}, {"type": "number", "value": i * 1.5},
+                                       {"type": "date", "value": "2024-01-02"}]} for i in range(200_000)])
+        gc.collect()
+        before = rss()
+        w = sx.WorkbookWriter()
+        w.start_sheet({"name": "S"})
+        w.write_rows_json(chunk)
+        data, _ = w.finish()
+        del data
+        gc.collect()
+        print(len(chunk), rss() - before)
+    """)
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr
+    chunk, kept = map(int, out.stdout.split())
+    assert kept < chunk / 2  # the chunk's parser and rows held about four times the chunk

@@ -39,8 +39,11 @@ def test_typed_usage_checks_and_misuse_is_caught(tmp_path):
         "sorvo_xlsx.parse(b'', limits={'output': 1})\n"
         "sorvo_xlsx.write({}, {'compression': 'best'})\n"
         "b: bytes = sorvo_xlsx.write({}, {'output': 'x.xlsx'})\n"
+        "sorvo_xlsx.parse_arrow(b'', sheet=1.5)\n"
+        "sorvo_xlsx.parse_arrow(b'').num_rows = 3\n"
+        "sorvo_xlsx.parse_arrow(b'', limits={'output': 1})\n"
     )
     r = run_mypy("mypy", "--strict", str(bad), cwd=tmp_path)
     assert r.returncode == 1
     errors = [line for line in r.stdout.splitlines() if ": error:" in line]
-    assert [e.split(":")[1] for e in errors] == ["2", "3", "4", "5", "6", "7", "8"], r.stdout
+    assert [e.split(":")[1] for e in errors] == ["2", "3", "4", "5", "6", "7", "8", "9", "10", "11"], r.stdout

@@ -7,6 +7,7 @@ import zipfile
 from decimal import Decimal
 from fractions import Fraction
 
+import openpyxl
 import pytest
 
 import sorvo_xlsx as sx
@@ -78,8 +79,6 @@ CELLS = [
     ({"type": "number"}, Flt(1e16), cell("number", 1e16), '<c r="A1"><v>10000000000000000</v></c>'),
     ({"type": "number"}, Idx(7), cell("number", 7), '<c r="A1"><v>7</v></c>'),
     ({"type": "number"}, -0.0, cell("number", 0), '<c r="A1"><v>0</v></c>'),
-    ({"type": "number"}, math.nan, None, '<c r="A1"><v>0</v></c>'),
-    ({"type": "number"}, -math.inf, None, '<c r="A1"><v>0</v></c>'),
     ({"type": "number", "format": {}}, 5, cell("number", 5, format={}), '<c r="A1" s="1"><v>5</v></c>'),
     (
         {"type": "number", "format": {"decimals": 2, "negative": "red"}},
@@ -219,7 +218,7 @@ TABLES = [
         None,
         {"name": "T"},
         [],
-        [(1, 2), (), "ignored"],
+        [(), [], {}],
         _rows_of([[], [], []]),
     ),
     (
@@ -227,7 +226,7 @@ TABLES = [
         None,
         {"name": "T"},
         iter([Spec(type="string"), Spec(type="number", format={"grouped": False})]),
-        (r for r in [("a", 1), ["b", 2], {0: "c", 1: 3}, IndexedRow("d", 4), ("e", 5, "extra", object()), ("f", 6)]),
+        (r for r in [("a", 1), ["b", 2], {0: "c", 1: 3}, IndexedRow("d", 4), IndexedRow("e", 5, "beyond"), ("f", 6)]),
         _rows_of([[cell("string", s), cell("number", n, format={"grouped": False})] for s, n in zip("abcdef", range(1, 7))]),
     ),
     (
@@ -254,17 +253,59 @@ def test_table_equals_oneshot_of_equivalent_rows(locale, sheet, columns, rows, e
 @pytest.mark.parametrize(
     "spec, baseline, value",
     [
-        *[({"type": "number", "format": f}, {"type": "number"}, 1234.5)
-          for f in ["bogus", 5, None, [], {"decimals": -1}, {"colour": 1}, {"negative": "blue"}, {"decimals": "2"}]],
-        *[({"type": "date", "format": f}, {"type": "date"}, "2023-03-15")
-          for f in ["yyyy", None, {"kind": "weekly"}, {"raw": 5}, [1, 2]]],
-        *[({"type": "percent", "decimals": d}, {"type": "percent"}, 0.125)
-          for d in ["3", -1, 2**32, 1.5, None, [1]]],
+        ({"type": "number", "format": None}, {"type": "number"}, 1234.5),
+        ({"type": "date", "format": None}, {"type": "date"}, "2023-03-15"),
+        ({"type": "percent", "decimals": None}, {"type": "percent"}, 0.125),
         ({"type": "string", "width": 5, "format": {}}, {"type": "string"}, "extra keys"),
     ],
 )
-def test_unreadable_spec_payload_counts_as_absent(spec, baseline, value):
+def test_none_payload_counts_as_absent(spec, baseline, value):
     assert streamed([spec], [(value,)]) == streamed([baseline], [(value,)])
+
+
+# A payload the workbook schema would refuse in a cell is refused in a spec too,
+# naming the column, instead of being dropped unseen.
+UNREADABLE_PAYLOADS = [
+    ({"type": "number", "format": "bogus"}, 'columns[1]["format"]: invalid type: string "bogus", expected struct NumberFormat'),
+    ({"type": "number", "format": 5}, 'columns[1]["format"]: invalid type: integer `5`, expected struct NumberFormat'),
+    ({"type": "number", "format": []}, 'columns[1]["format"]: invalid length 0, expected struct NumberFormat with 4 elements'),
+    ({"type": "number", "format": {"decimals": -1}}, 'columns[1]["format"]: invalid value: integer `-1`, expected u32'),
+    ({"type": "number", "format": {"colour": 1}},
+     'columns[1]["format"]: unknown field `colour`, expected one of `decimals`, `grouped`, `negative`, `raw`'),
+    ({"type": "number", "format": {"negative": "blue"}},
+     'columns[1]["format"]: unknown variant `blue`, expected one of `red`, `parens`, `minus`, `red-parens`'),
+    ({"type": "number", "format": {"decimals": "2"}}, 'columns[1]["format"]: invalid type: string "2", expected u32'),
+    ({"type": "number", "format": {"raw": b"0.0"}}, None),
+    ({"type": "date", "format": "yyyy"}, 'columns[1]["format"]: invalid type: string "yyyy", expected struct DateFormat'),
+    ({"type": "date", "format": {"kind": "weekly"}},
+     'columns[1]["format"]: unknown variant `weekly`, expected one of `date`, `datetime`, `month-year`'),
+    ({"type": "date", "format": {"raw": 5}}, 'columns[1]["format"]: invalid type: integer `5`, expected a string'),
+    ({"type": "percent", "decimals": "3"}, 'columns[1]["decimals"]: invalid type: string "3", expected u32'),
+    ({"type": "percent", "decimals": -1}, 'columns[1]["decimals"]: invalid value: integer `-1`, expected u32'),
+    ({"type": "percent", "decimals": 2**32}, 'columns[1]["decimals"]: invalid value: integer `4294967296`, expected u32'),
+    ({"type": "percent", "decimals": 1.5}, 'columns[1]["decimals"]: invalid type: floating point `1.5`, expected u32'),
+    ({"type": "percent", "decimals": True}, 'columns[1]["decimals"]: invalid type: boolean `true`, expected u32'),
+    ({"type": "percent", "decimals": [1]}, 'columns[1]["decimals"]: invalid type: sequence, expected u32'),
+]
+
+
+@pytest.mark.parametrize("spec, message", UNREADABLE_PAYLOADS)
+def test_unreadable_spec_payload_is_refused_naming_the_column(spec, message):
+    w = WorkbookWriter()
+    w.start_sheet({"name": "T"})
+    with pytest.raises(SorvoXlsxError) as info:
+        w.write_table([{"type": "string"}, spec], [("x", None)])
+    assert info.value.code == "SchemaViolation"
+    if message is None:
+        assert info.value.message.startswith('columns[1]["format"]: ')
+    else:
+        assert info.value.message == message
+    # The same payload in a cell of the workbook schema fails the same way.
+    key = "format" if "format" in spec else "decimals"
+    c = {"type": spec["type"], "value": 1, key: spec[key]}
+    with pytest.raises(SorvoXlsxError) as cell_info:
+        sx.write({"sheets": [{"name": "T", "rows": [{"cells": [c]}]}]})
+    assert info.value.message == f'columns[1]["{key}"]: ' + cell_info.value.message
 
 
 class Untouched:
@@ -347,37 +388,54 @@ class Boom:
         raise RowError("getitem")
 
 
+# (column spec, scalar, exception, its message; None: the host code's own exception).
 SCALAR_FAULTS = [
-    ({"type": "string"}, 5, TypeError),
-    ({"type": "string"}, b"x", TypeError),
-    # Not encodable as UTF-8: the host's encoding error or a schema fault.
-    ({"type": "string"}, "\ud800", (UnicodeEncodeError, SorvoXlsxError)),
-    ({"type": "boolean"}, 1, TypeError),
-    ({"type": "boolean"}, "true", TypeError),
-    ({"type": "number"}, "5", TypeError),
-    ({"type": "number"}, 10**400, OverflowError),
-    ({"type": "number"}, [1], TypeError),
-    ({"type": "currency", "currency": EUR}, 12.34, TypeError),
-    ({"type": "currency", "currency": EUR}, "1234", TypeError),
-    ({"type": "currency", "currency": EUR}, Decimal(5), TypeError),
-    ({"type": "currency", "currency": EUR}, 2**63, OverflowError),
-    ({"type": "currency", "currency": EUR}, -(2**63) - 1, OverflowError),
-    ({"type": "percent"}, object(), TypeError),
-    ({"type": "date"}, [2023], TypeError),
-    ({"type": "date"}, b"2023-03-15", TypeError),
-    ({"type": "number"}, Boom(), RowError),
-    ({"type": "currency", "currency": EUR}, Boom(), RowError),
+    ({"type": "string"}, 5, TypeError, "a string column takes str, not 'int'"),
+    ({"type": "string"}, b"x", TypeError, "a string column takes str, not 'bytes'"),
+    ({"type": "string"}, "\ud800", SorvoXlsxError, "text is not valid UTF-8 (lone surrogate)"),
+    ({"type": "boolean"}, 1, TypeError, "a boolean column takes bool, not 'int'"),
+    ({"type": "boolean"}, "true", TypeError, "a boolean column takes bool, not 'str'"),
+    ({"type": "number"}, "5", TypeError, "a number column takes a real number, not 'str'"),
+    ({"type": "number"}, 10**400, OverflowError, "int too large for a number cell"),
+    ({"type": "number"}, [1], TypeError, "a number column takes a real number, not 'list'"),
+    # Numbers a cell cannot hold are refused, not written as 0.
+    ({"type": "number"}, math.nan, SorvoXlsxError, "nan is not a finite number"),
+    ({"type": "number"}, math.inf, SorvoXlsxError, "inf is not a finite number"),
+    ({"type": "number", "format": {"decimals": 2}}, -math.inf, SorvoXlsxError, "-inf is not a finite number"),
+    ({"type": "number"}, Flt(math.nan), SorvoXlsxError, "nan is not a finite number"),
+    ({"type": "percent"}, math.nan, SorvoXlsxError, "nan is not a finite number"),
+    ({"type": "percent"}, -math.inf, SorvoXlsxError, "-inf is not a finite number"),
+    ({"type": "date"}, math.inf, SorvoXlsxError, "inf is not a finite number"),
+    ({"type": "date"}, math.nan, SorvoXlsxError, "nan is not a finite number"),
+    # True is an int to the host, but never an amount of money.
+    ({"type": "currency", "currency": EUR}, True, TypeError, "a currency column takes an int of minor units, not 'bool'"),
+    ({"type": "currency", "currency": EUR}, 12.34, TypeError, "a currency column takes an int of minor units, not 'float'"),
+    ({"type": "currency", "currency": EUR}, "1234", TypeError, "a currency column takes an int of minor units, not 'str'"),
+    ({"type": "currency", "currency": EUR}, Decimal(5), TypeError,
+     "a currency column takes an int of minor units, not 'Decimal'"),
+    ({"type": "currency", "currency": EUR}, 2**63, OverflowError, "minor units beyond the 64-bit range"),
+    ({"type": "currency", "currency": EUR}, -(2**63) - 1, OverflowError, "minor units beyond the 64-bit range"),
+    ({"type": "percent"}, object(), TypeError, "a percent column takes a real number, not 'object'"),
+    ({"type": "date"}, [2023], TypeError, "a date column takes str or a real number, not 'list'"),
+    ({"type": "date"}, b"2023-03-15", TypeError, "a date column takes str or a real number, not 'bytes'"),
+    ({"type": "date"}, "2023-\udc00", SorvoXlsxError, "text is not valid UTF-8 (lone surrogate)"),
+    ({"type": "number"}, Boom(), RowError, None),
+    ({"type": "currency", "currency": EUR}, Boom(), RowError, None),
 ]
 
 
-@pytest.mark.parametrize("spec, value, error", SCALAR_FAULTS)
-def test_scalar_of_the_wrong_type_raises_the_host_error(spec, value, error):
+@pytest.mark.parametrize("spec, value, error, message", SCALAR_FAULTS)
+def test_scalar_a_column_cannot_hold_fails_naming_row_and_column(spec, value, error, message):
     # The row before the bad one stays; the bad row and those after do not.
     columns = [{"type": "string"}, spec]
     w = WorkbookWriter()
     w.start_sheet({"name": "T"})
-    with pytest.raises(error):
+    with pytest.raises(error) as info:
         w.write_table(columns, [("first", None), ("bad", value), ("never", None)])
+    if error is SorvoXlsxError:
+        assert info.value.code == "SchemaViolation"
+    if message is not None:
+        assert str(info.value) == "rows[1][1]: " + message
     data, _ = w.finish()
     assert data == oneshot({"name": "T"}, [{"cells": [cell("string", "first"), BLANK]}])[0]
 
@@ -390,8 +448,14 @@ def _raising_rows():
 @pytest.mark.parametrize(
     "rows, error",
     [
-        ([("first",), ()], IndexError),
-        ([("first",), []], IndexError),
+        # Rows that do not fit the column specs.
+        ([("first",), ()], ("SchemaViolation", "rows[1] has 0 values for 1 column")),
+        ([("first",), []], ("SchemaViolation", "rows[1] has 0 values for 1 column")),
+        ([("first",), ("x", "dropped")], ("SchemaViolation", "rows[1] has 2 values for 1 column")),
+        ([("first",), IndexedRow()], ("SchemaViolation", "rows[1] has 0 values for 1 column")),
+        # Text would be split into one character per column.
+        ([("first",), "x"], (TypeError, "rows[1]: a row is a sequence of values, not 'str'")),
+        ([("first",), b"x"], (TypeError, "rows[1]: a row is a sequence of values, not 'bytes'")),
         ([("first",), None], TypeError),
         ([("first",), 5], TypeError),
         ([("first",), Boom()], RowError),
@@ -400,11 +464,20 @@ def _raising_rows():
         (None, TypeError),
     ],
 )
-def test_row_fetch_faults_pass_through(rows, error):
+def test_row_faults(rows, error):
     w = WorkbookWriter()
     w.start_sheet({"name": "T"})
-    with pytest.raises(error):
-        w.write_table([{"type": "string"}], rows)
+    if isinstance(error, tuple) and error[0] == "SchemaViolation":
+        with pytest.raises(SorvoXlsxError) as info:
+            w.write_table([{"type": "string"}], rows)
+        assert (info.value.code, info.value.message) == error
+    elif isinstance(error, tuple):
+        with pytest.raises(error[0]) as info:
+            w.write_table([{"type": "string"}], rows)
+        assert str(info.value) == error[1]
+    else:
+        with pytest.raises(error):
+            w.write_table([{"type": "string"}], rows)
     kept = [] if rows in (5, None) else [{"cells": [cell("string", "first")]}]
     assert w.finish() == oneshot({"name": "T"}, kept)
 
@@ -442,3 +515,17 @@ def test_repeated_and_changing_date_texts_in_one_column():
     columns = [{"type": "date", "format": {"kind": "datetime"}}]
     rows = [{"cells": [{"type": "date", "value": t, "format": {"kind": "datetime"}}]} for t in texts]
     assert streamed(columns, [(t,) for t in texts]) == oneshot({"name": "T"}, rows)
+
+
+def test_each_call_keeps_its_own_formats():
+    """A column's format from one call is not reused by the next call's different format."""
+    w = WorkbookWriter()
+    w.start_sheet({"name": "T"})
+    for decimals in (2, 3, 2):
+        w.write_table([{"type": "number", "format": {"decimals": decimals}},
+                       {"type": "currency", "currency": {"code": "EUR", "decimals": decimals}}], [[1.5, 1500]])
+    data, _ = w.finish()
+    ws = openpyxl.load_workbook(io.BytesIO(data)).active
+    assert [[c.number_format for c in r] for r in ws.iter_rows()] == [
+        ["#,##0.00", '"€"#,##0.00'], ["#,##0.000", '"€"#,##0.000'], ["#,##0.00", '"€"#,##0.00']]
+    assert [[c.value for c in r] for r in ws.iter_rows()] == [[1.5, 15], [1.5, 1.5], [1.5, 15]]

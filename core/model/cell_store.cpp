@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstring>
 
 #include "core/model/date_value.h"
@@ -93,6 +94,11 @@ void encode(KeyEncoder& k, const CurrencyFormat& f) {
   k.opt_small(f.symbol);
 }
 
+uint64_t next_generation() {
+  static std::atomic<uint64_t> counter{0};
+  return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 template <class T>
 uint32_t intern(const T& value, std::vector<T>& table, std::unordered_map<std::string, uint32_t>& ids,
                 std::string& scratch) {
@@ -107,6 +113,8 @@ uint32_t intern(const T& value, std::vector<T>& table, std::unordered_map<std::s
 }
 
 }  // namespace
+
+CellStore::CellStore() : generation_(next_generation()) {}
 
 void CellStore::set_text(Cell& cell, std::string_view text) {
   cell.text_offset = text_.size();
@@ -140,7 +148,7 @@ uint32_t CellStore::add_currency(const CurrencyFormat& format) {
 }
 
 void CellStore::clear() {
-  ++generation_;
+  generation_ = next_generation();
   cells.clear();
   text_.clear();
   styles_.clear();

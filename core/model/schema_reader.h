@@ -190,6 +190,9 @@ class SchemaReader {
     });
   }
 
+  // An optional count such as a cell's "decimals" (null: absent).
+  Status read_opt_u32(V& v, std::optional<uint32_t>& out) { return opt_u32(v, out); }
+
   Status read_number_format(V& v, NumberFormat& out) {
     static const RecordInfo info{"NumberFormat", {"decimals", "grouped", "negative", "raw"}, 0, false};
     return read_record(v, info, [&](size_t field, V& value) -> Status {

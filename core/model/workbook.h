@@ -135,6 +135,8 @@ struct Cell {
 // cell of a column is stored once.
 class CellStore {
  public:
+  CellStore();
+
   std::vector<Cell> cells;
 
   std::string_view text_of(const Cell& cell) const {
@@ -158,7 +160,9 @@ class CellStore {
   uint32_t add_currency(const CurrencyFormat& format);
 
   // Empties the store; the generation changes so that caches keyed on
-  // (store, index) notice that the indices mean something new.
+  // (store, index) notice that the indices mean something new. Generations
+  // are unique in the process: a store made later at the same address (the
+  // next call's) never passes for an earlier one.
   void clear();
   uint64_t generation() const { return generation_; }
   // Drops the cells and their texts but keeps the interned styles and

@@ -61,6 +61,10 @@ class OutputSink {
 
   // After a failed write: removes what was written, where the sink can.
   virtual void discard() {}
+
+  // Told when a write has read all of its caller's input: what follows
+  // (rendering, packaging, encryption) reads none of it. May come more than once.
+  virtual void input_read() {}
 };
 
 // A sink that keeps the bytes in a std::string.

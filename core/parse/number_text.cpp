@@ -68,6 +68,34 @@ void append_positional(ByteBuffer& out, const Decimal& d, std::string_view whole
   }
 }
 
+// Plain decimals of at most 15 digits and 22 after the point, the numbers
+// cells hold most: the digits make an integer below 2^53 and the power of
+// ten is exact, so one division rounds correctly. False for anything else.
+bool parse_short_decimal(std::string_view body, double& value) {
+  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                            1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const size_t n = body.size();
+  if (n == 0 || n > 16) return false;
+  uint64_t digits = 0;
+  size_t count = 0;
+  size_t point = n;
+  for (size_t j = 0; j < n; ++j) {
+    const char c = body[j];
+    if (is_digit(c)) {
+      digits = digits * 10 + static_cast<uint64_t>(c - '0');
+      ++count;
+    } else if (c == '.' && point == n) {
+      point = j;
+    } else {
+      return false;
+    }
+  }
+  if (count == 0 || count > 15) return false;
+  const size_t fraction = point == n ? 0 : n - point - 1;
+  value = static_cast<double>(digits) / kPowersOfTen[fraction];
+  return true;
+}
+
 }  // namespace
 
 bool parse_number(std::string_view text, double& value) {
@@ -75,6 +103,10 @@ bool parse_number(std::string_view text, double& value) {
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   const std::string_view body = text.substr(i);
+  if (parse_short_decimal(body, value)) {
+    if (negative) value = -value;
+    return true;
+  }
   if (equals_ignoring_case(body, "inf") || equals_ignoring_case(body, "infinity")) {
     value = negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
     return true;

@@ -11,20 +11,14 @@
 
 #include "core/parse/dates.h"
 #include "core/parse/number_text.h"
+#include "core/parse/parsed_sheet_sink.h"
 #include "core/parse/text_escapes.h"
-#include "core/parse/unzip.h"
 #include "core/parse/utf8.h"
-#include "core/parse/worksheet_reader.h"
 #include "core/parse/xml_scanner.h"
 
 namespace sorvo::reader {
 
 namespace {
-
-struct SheetEntry {
-  std::string name;
-  std::string relationship_id;
-};
 
 std::string_view part_text(const ZipEntry& entry, std::string& storage) {
   return utf8_lossy(entry.data.view(), storage);
@@ -159,48 +153,35 @@ std::vector<bool> read_date_styles(std::string_view xml) {
 
 }  // namespace
 
-Result<ParsedWorkbook> read_xlsx(std::string_view data, const ReadLimits& limits) {
+Result<WorkbookReader> WorkbookReader::open(std::string_view data, const ReadLimits& limits) {
   Result<std::vector<ZipEntry>> archive = read_zip(data, limits);
   if (archive.failed()) return std::move(archive).error();
-  const std::vector<ZipEntry>& entries = archive.value();
-  const EntryIndex index(entries);
+  WorkbookReader reader;
+  reader.entries_ = std::move(archive).value();
+  // Pointers into entries_ stay valid when the reader moves: the vector's
+  // storage moves with it.
+  const EntryIndex index(reader.entries_);
 
   const ZipEntry* workbook_part = index.find("xl/workbook.xml");
   if (workbook_part == nullptr) return reader_fault_error(ReaderFault::NoWorkbook);
 
   std::string storage;
-  const WorkbookPart workbook_xml = read_workbook_part(part_text(*workbook_part, storage));
-  const std::vector<SheetEntry>& sheet_list = workbook_xml.sheets;
+  WorkbookPart workbook_xml = read_workbook_part(part_text(*workbook_part, storage));
+  reader.sheets_ = std::move(workbook_xml.sheets);
+  reader.date_system_ = workbook_xml.date_system;
 
   std::map<std::string, std::string, std::less<>> targets;
   if (const ZipEntry* rels = index.find("xl/_rels/workbook.xml.rels")) {
     targets = read_relationships(part_text(*rels, storage));
   }
-
-  ParsedWorkbook workbook;
-  workbook.date_system = workbook_xml.date_system;
-  std::vector<SharedString> shared_strings;
-  if (const ZipEntry* strings = index.find("xl/sharedStrings.xml")) {
-    shared_strings = read_shared_strings(part_text(*strings, storage), workbook.text_pool);
-  }
-
-  std::vector<bool> date_styles;
-  if (const ZipEntry* styles = index.find("xl/styles.xml")) {
-    date_styles = read_date_styles(part_text(*styles, storage));
-  }
-
-  const CellContext context{&shared_strings, &date_styles};
-  workbook.sheets.reserve(sheet_list.size());
+  reader.parts_.reserve(reader.sheets_.size());
   std::string part_name;
-  // Each worksheet part read so far, with the sheet that read it: a part
-  // named again is shown, not read again, so that a small workbook cannot
-  // have one part's cells held thousands of times.
-  std::map<const ZipEntry*, size_t> read_parts;
-  for (const SheetEntry& entry : sheet_list) {
-    ParsedSheet& sheet = workbook.sheets.emplace_back();
-    sheet.name = entry.name;
+  for (const SheetEntry& entry : reader.sheets_) {
     const auto target = targets.find(entry.relationship_id);
-    if (target == targets.end()) continue;
+    if (target == targets.end()) {
+      reader.parts_.push_back(nullptr);
+      continue;
+    }
     const std::string& t = target->second;
     if (!t.empty() && t[0] == '/') {
       part_name.assign(t, 1);
@@ -208,15 +189,50 @@ Result<ParsedWorkbook> read_xlsx(std::string_view data, const ReadLimits& limits
       part_name.assign("xl/");
       part_name += t;
     }
-    const ZipEntry* part = index.find(part_name);
+    reader.parts_.push_back(index.find(part_name));
+  }
+
+  if (const ZipEntry* strings = index.find("xl/sharedStrings.xml")) {
+    reader.shared_strings_ = read_shared_strings(part_text(*strings, storage), reader.text_pool_);
+  }
+  if (const ZipEntry* styles = index.find("xl/styles.xml")) {
+    reader.date_styles_ = read_date_styles(part_text(*styles, storage));
+  }
+  return reader;
+}
+
+void WorkbookReader::read_part(const ZipEntry& part, CellSink& sink) const {
+  std::string storage;
+  const CellContext context{&shared_strings_, &date_styles_};
+  read_worksheet(part_text(part, storage), context, sink);
+}
+
+Result<ParsedWorkbook> read_xlsx(std::string_view data, const ReadLimits& limits) {
+  Result<WorkbookReader> opened = WorkbookReader::open(data, limits);
+  if (opened.failed()) return std::move(opened).error();
+  WorkbookReader& reader = opened.value();
+
+  ParsedWorkbook workbook;
+  workbook.date_system = reader.date_system();
+  workbook.sheets.reserve(reader.sheet_count());
+  // Each worksheet part read so far, with the sheet that read it: a part
+  // named again is shown, not read again, so that a small workbook cannot
+  // have one part's cells held thousands of times.
+  std::map<const ZipEntry*, size_t> read_parts;
+  for (size_t i = 0; i < reader.sheet_count(); ++i) {
+    ParsedSheet& sheet = workbook.sheets.emplace_back();
+    sheet.name = reader.sheet_name(i);
+    const ZipEntry* part = reader.sheet_part(i);
     if (part == nullptr) continue;
-    const auto [read, first] = read_parts.try_emplace(part, workbook.sheets.size() - 1);
+    const auto [read, first] = read_parts.try_emplace(part, i);
     if (!first) {
       sheet.same_part_as = read->second;
       continue;
     }
-    read_worksheet(part_text(*part, storage), context, sheet, workbook.text_pool);
+    ParsedSheetSink sink(sheet, reader.text_pool());
+    reader.read_part(*part, sink);
   }
+  workbook.text_pool = std::move(reader.text_pool());
   return workbook;
 }
 

@@ -10,7 +10,7 @@ namespace sorvo::reader {
 
 namespace {
 
-enum class CellType : unsigned char { Numeric, Text, Boolean, SharedString };
+enum class CellType : unsigned char { Numeric, Text, Error, Boolean, SharedString };
 
 constexpr uint64_t kBeyondLastColumn = UINT64_MAX;
 constexpr uint64_t kColumnLimit = 16384;  // XFD
@@ -20,7 +20,8 @@ constexpr uint64_t kNoRowNumber = 0;
 CellType cell_type(const std::string_view* t) {
   if (t == nullptr) return CellType::Numeric;
   if (*t == "s") return CellType::SharedString;
-  if (*t == "inlineStr" || *t == "str" || *t == "e") return CellType::Text;
+  if (*t == "inlineStr" || *t == "str") return CellType::Text;
+  if (*t == "e") return CellType::Error;
   if (*t == "b") return CellType::Boolean;
   return CellType::Numeric;
 }
@@ -102,18 +103,8 @@ class ValueText {
 
 class WorksheetReader {
  public:
-  WorksheetReader(std::string_view xml, const CellContext& context, ParsedSheet& sheet, ByteBuffer& pool)
-      : xml_(xml),
-        context_(context),
-        cells_(sheet.cells),
-        row_ends_(sheet.row_ends),
-        gaps_(sheet.gaps),
-        pool_(pool),
-        value_(xml) {
-    row_start_ = cells_.size();
-    rows_read_ = row_ends_.size();
-    for (const RowGap& gap : gaps_) rows_read_ += gap.count;
-  }
+  WorksheetReader(std::string_view xml, const CellContext& context, CellSink& sink)
+      : xml_(xml), context_(context), sink_(sink), value_(xml) {}
 
   void run() {
     XmlScanner scanner(xml_);
@@ -124,7 +115,7 @@ class WorksheetReader {
           discard_pending_row();  // a row that no </row> closed
           return;
         case XmlTokenKind::Text:
-          if (in_text_ || (in_value_ && type_ == CellType::Text)) {
+          if (in_text_ || (in_value_ && (type_ == CellType::Text || type_ == CellType::Error))) {
             value_.append(unescape_text(token.text, unescaped_));
           } else if (in_value_) {
             value_.append(token.text);
@@ -151,7 +142,7 @@ class WorksheetReader {
     } else if (name == "row") {
       discard_pending_row();
       const std::string_view* r = token.self_closing ? nullptr : token.attribute("r");
-      if (r != nullptr) pending_number_ = row_number(*r);
+      if (r != nullptr) number_row(row_number(*r));
     }
   }
 
@@ -168,7 +159,7 @@ class WorksheetReader {
       if (a.name[0] == 't' && t == nullptr) t = &a.value;
     }
     // A row that does not say its number takes it from its first cell that does.
-    if (pending_number_ == kNoRowNumber && r != nullptr) pending_number_ = reference_row(*r);
+    if (pending_number_ == kNoRowNumber && r != nullptr) number_row(reference_row(*r));
     column_ = r ? reference_column(*r) : kBeyondLastColumn;
     if (column_ == kBeyondLastColumn) column_ = row_width_;
     style_ = 0;
@@ -193,88 +184,83 @@ class WorksheetReader {
     }
   }
 
-  // Closes the pending row at its number: rows the part leaves out before
-  // it become empty rows, so that every row keeps its position. A number at
-  // or before the rows already read puts the row after them.
-  void end_row() {
-    if (pending_number_ != kNoRowNumber && pending_number_ - 1 > rows_read_) {
-      gaps_.push_back({row_ends_.size(), pending_number_ - 1 - rows_read_});
-      rows_read_ = pending_number_ - 1;
+  // Places the pending row at its number, once known: the rows the part
+  // leaves out before it are handed over as empty rows, so that every row
+  // keeps its position. A number at or before the rows already read puts
+  // the row after them.
+  void number_row(uint64_t number) {
+    if (number == kNoRowNumber) return;
+    pending_number_ = number;
+    if (number - 1 > rows_read_) {
+      skipped_ = number - 1 - rows_read_;
+      sink_.skip_rows(skipped_);
+      pending_ = true;
     }
-    row_ends_.push_back(cells_.size());
-    ++rows_read_;
-    row_start_ = cells_.size();
+  }
+
+  void end_row() {
+    sink_.end_row();
+    rows_read_ += skipped_ + 1;
     row_width_ = 0;
     pending_number_ = kNoRowNumber;
+    skipped_ = 0;
+    pending_ = false;
   }
 
   void discard_pending_row() {
-    cells_.erase(cells_.begin() + static_cast<std::ptrdiff_t>(row_start_), cells_.end());
+    if (pending_) sink_.discard_row();
     row_width_ = 0;
     pending_number_ = kNoRowNumber;
-  }
-
-  CellValue convert() {
-    const std::string_view text = value_.get();
-    switch (type_) {
-      case CellType::Text:
-        if (text.empty()) return CellValue::blank(1);
-        return pooled(text);
-      case CellType::Boolean: return CellValue::boolean(text == "1");
-      case CellType::SharedString: {
-        uint64_t index = 0;
-        const auto& strings = *context_.shared_strings;
-        if (text.empty() || !parse_unsigned(text, index) || index >= strings.size()) return CellValue::blank(1);
-        return CellValue::text(strings[index].offset, strings[index].length);
-      }
-      case CellType::Numeric: break;
-    }
-    if (text.empty()) return CellValue::blank(1);
-    double number = 0;
-    if (!parse_number(text, number)) return pooled(text);
-    const auto& dates = *context_.date_styles;
-    if (style_ < dates.size() && dates[style_]) return CellValue::date(number);
-    return CellValue::number(number);
-  }
-
-  CellValue pooled(std::string_view text) {
-    const uint64_t offset = pool_.size();
-    pool_.append(text);
-    return CellValue::text(offset, text.size());
-  }
-
-  void append_blanks(uint64_t count) {
-    if (cells_.size() > row_start_ && cells_.back().kind() == CellKind::Blank) {
-      cells_.back().add_blanks(count);
-    } else {
-      cells_.push_back(CellValue::blank(count));
-    }
-    row_width_ += count;
+    skipped_ = 0;
+    pending_ = false;
   }
 
   // Places the cell at its column: blanks fill the gap before it; a column
   // at or before the end of the row puts it at the end.
   void finish_cell() {
-    const CellValue value = convert();
-    if (column_ > row_width_) append_blanks(column_ - row_width_);
-    if (value.kind() == CellKind::Blank) {
-      append_blanks(1);
-    } else {
-      cells_.push_back(value);
-      ++row_width_;
+    const uint64_t gap = column_ > row_width_ ? column_ - row_width_ : 0;
+    row_width_ += gap + 1;
+    pending_ = true;
+    const std::string_view text = value_.get();
+    switch (type_) {
+      case CellType::Text:
+      case CellType::Error:
+        if (text.empty()) return sink_.blanks(gap + 1);
+        pad(gap);
+        return sink_.text(text, type_ == CellType::Error);
+      case CellType::Boolean:
+        pad(gap);
+        return sink_.value(CellValue::boolean(text == "1"));
+      case CellType::SharedString: {
+        uint64_t index = 0;
+        const auto& strings = *context_.shared_strings;
+        if (text.empty() || !parse_unsigned(text, index) || index >= strings.size()) return sink_.blanks(gap + 1);
+        pad(gap);
+        return sink_.value(CellValue::text(strings[index].offset, strings[index].length));
+      }
+      case CellType::Numeric: break;
     }
+    if (text.empty()) return sink_.blanks(gap + 1);
+    pad(gap);
+    double number = 0;
+    if (!parse_number(text, number)) return sink_.text(text, false);
+    const auto& dates = *context_.date_styles;
+    if (style_ < dates.size() && dates[style_]) return sink_.value(CellValue::date(number));
+    sink_.value(CellValue::number(number));
+  }
+
+  void pad(uint64_t gap) {
+    if (gap != 0) sink_.blanks(gap);
   }
 
   std::string_view xml_;
   const CellContext& context_;
-  std::vector<CellValue>& cells_;
-  std::vector<size_t>& row_ends_;
-  std::vector<RowGap>& gaps_;
-  ByteBuffer& pool_;
+  CellSink& sink_;
   uint64_t rows_read_ = 0;  // rows of the sheet so far, left-out ones included
-  size_t row_start_ = 0;
   uint64_t row_width_ = 0;
   uint64_t pending_number_ = kNoRowNumber;  // 1-based, once known
+  uint64_t skipped_ = 0;                    // rows left out before the pending row
+  bool pending_ = false;  // cells or left-out rows handed over since the last row ended
   // The cell being read.
   CellType type_ = CellType::Numeric;
   uint64_t style_ = 0;
@@ -287,8 +273,8 @@ class WorksheetReader {
 
 }  // namespace
 
-void read_worksheet(std::string_view xml, const CellContext& context, ParsedSheet& sheet, ByteBuffer& pool) {
-  WorksheetReader(xml, context, sheet, pool).run();
+void read_worksheet(std::string_view xml, const CellContext& context, CellSink& sink) {
+  WorksheetReader(xml, context, sink).run();
 }
 
 }  // namespace sorvo::reader

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/parse/parsed_sheet.h"
+#include "core/parse/cell_sink.h"
 
 namespace sorvo::reader {
 
@@ -20,9 +20,9 @@ struct CellContext {
   const std::vector<bool>* date_styles;  // per cell format: shows a date
 };
 
-// Appends the rows of the worksheet text `xml` (valid UTF-8) to `sheet`, and
-// the bytes of its texts to `pool`. Rows keep their row numbers: each row
-// the part leaves out before a row it holds is appended empty.
-void read_worksheet(std::string_view xml, const CellContext& context, ParsedSheet& sheet, ByteBuffer& pool);
+// Hands the rows of the worksheet text `xml` (valid UTF-8) to `sink`. Rows
+// keep their row numbers: the rows the part leaves out before a row it
+// holds are handed over as skipped rows.
+void read_worksheet(std::string_view xml, const CellContext& context, CellSink& sink);
 
 }  // namespace sorvo::reader

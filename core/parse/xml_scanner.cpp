@@ -12,8 +12,19 @@ namespace {
 
 constexpr size_t kNotDecoded = static_cast<size_t>(-1);
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-bool is_name_delimiter(char c) { return is_space(c) || c == '/' || c == '=' || c == '>'; }
+// Byte classes, looked up in one step: whitespace, and what ends a name.
+enum : uint8_t { kSpace = 1, kNameEnd = 2 };
+struct ByteClasses {
+  uint8_t of[256] = {};
+  constexpr ByteClasses() {
+    for (const char c : {' ', '\t', '\n', '\r', '\f'}) of[static_cast<unsigned char>(c)] = kSpace | kNameEnd;
+    for (const char c : {'/', '=', '>'}) of[static_cast<unsigned char>(c)] = kNameEnd;
+  }
+};
+constexpr ByteClasses kClasses;
+
+bool is_space(char c) { return kClasses.of[static_cast<unsigned char>(c)] & kSpace; }
+bool is_name_delimiter(char c) { return kClasses.of[static_cast<unsigned char>(c)] & kNameEnd; }
 
 // Bytes of the UTF-8 character that starts with `lead` (the text is valid
 // UTF-8, so a lead byte is never a continuation byte).

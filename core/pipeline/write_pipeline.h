@@ -90,6 +90,7 @@ Result<LintList> write_while_reading(Read&& read, const WriteOptions& options, O
       Status status = read(&rows, workbook, restart);
       if (!restart) {
         if (status.failed()) return std::move(status).error();
+        sink.input_read();
         if (pipeline) {
           pipeline->set_blocking(options.blocking);
         } else {
@@ -103,6 +104,7 @@ Result<LintList> write_while_reading(Read&& read, const WriteOptions& options, O
     bool restart = false;
     Status status = read(nullptr, workbook, restart);
     if (status.failed()) return std::move(status).error();
+    sink.input_read();
     return write_workbook(std::move(workbook), options, sink);
   });
 }

@@ -81,8 +81,29 @@ Status WorkbookWriter::start_sheet(Sheet sheet) {
   });
 }
 
+ByteBuffer& WorkbookWriter::row_block() {
+  OpenSheet& open = *open_;
+  if (open.block.capacity() == 0) open.block = new_block();
+  return open.block;
+}
+
+Status WorkbookWriter::pass_full_block(OpenSheet& open) {
+  if (open.block.size() < kRowBlockSize) return {};
+  ByteBuffer next = new_block();
+  next.append(open.block.data() + kRowBlockSize, open.block.size() - kRowBlockSize);
+  open.block.truncate(kRowBlockSize);
+  Status handed = hand_off(open, open.block, false);
+  open.block = std::move(next);
+  return handed;
+}
+
+Status WorkbookWriter::check_sheet_open() const {
+  if (open_) return {};
+  return make_error(ErrorCode::SchemaViolation, "no sheet is open; call start_sheet first");
+}
+
 Status WorkbookWriter::write_row(const Row& row, const CellStore& store) {
-  if (!open_) return {};
+  SORVO_TRY(check_sheet_open());
   OpenSheet& open = *open_;
   // What to restore if the row fails part-way: its text, lints and styles.
   const size_t text_before = open.block.size();
@@ -96,21 +117,13 @@ Status WorkbookWriter::write_row(const Row& row, const CellStore& store) {
   };
   Status handed;
   try {
-    if (open.block.capacity() == 0) open.block = new_block();
     RowContext ctx{open.sheet.columns, locale_, registry_, lints_, open.memo};
-    Status status = render_row(open.block, row, store, open.rows_written, ctx);
+    Status status = render_row(row_block(), row, store, open.rows_written, ctx);
     if (status.failed()) {
       restore();
       return status;
     }
-    if (open.block.size() >= kRowBlockSize) {
-      // The block is full: what the row put past its end starts the next one.
-      ByteBuffer next = new_block();
-      next.append(open.block.data() + kRowBlockSize, open.block.size() - kRowBlockSize);
-      open.block.truncate(kRowBlockSize);
-      handed = hand_off(open, open.block, false);
-      open.block = std::move(next);
-    }
+    handed = pass_full_block(open);
   } catch (const std::bad_alloc&) {
     // Restoring only shrinks, so it cannot fail in turn.
     restore();
@@ -119,6 +132,57 @@ Status WorkbookWriter::write_row(const Row& row, const CellStore& store) {
   ++open.rows_written;
   open.column_extent = std::max(open.column_extent, row.cell_count);
   return handed;
+}
+
+Status WorkbookWriter::write_rows(RowSource& rows, uint64_t count, uint32_t cells) {
+  SORVO_TRY(check_sheet_open());
+  OpenSheet& open = *open_;
+  Status status;
+  uint64_t i = 0;
+  for (; i < count; ++i) {
+    const RowNumber number(uint64_t{open.rows_written} + 1);
+    status = check_row_limits(number.value, cells);
+    if (status.failed()) break;
+    const size_t text_before = open.block.size();
+    Status handed;
+    try {
+      ByteBuffer& block = row_block();
+      open_row(block, number);
+      block.push('>');
+      status = rows.render_cells(block, i, number);
+      if (!status.failed()) {
+        block.lit("</row>");
+        handed = pass_full_block(open);
+      }
+    } catch (const std::bad_alloc&) {
+      status = out_of_memory();
+    }
+    if (status.failed()) {
+      open.block.truncate(text_before);
+      break;
+    }
+    ++open.rows_written;
+    if (handed.failed()) {
+      status = std::move(handed);
+      ++i;
+      break;
+    }
+  }
+  if (i != 0) open.column_extent = std::max(open.column_extent, cells);
+  return status;
+}
+
+Result<uint32_t> WorkbookWriter::cell_style_index(uint32_t column, const NumFmtRef& format, const CellStyle* style) {
+  if (!open_) return 0u;
+  const StyleRegistry::Mark styles_before = registry_.mark();
+  try {
+    RowContext ctx{open_->sheet.columns, locale_, registry_, lints_, open_->memo};
+    return style_index_for(format, column, false, style, ctx);
+  } catch (const std::bad_alloc&) {
+    registry_.rollback(styles_before);
+    open_->memo.forget_from(static_cast<uint32_t>(styles_before.xfs));
+    return out_of_memory();
+  }
 }
 
 Status WorkbookWriter::end_sheet() {

@@ -17,9 +17,20 @@
 #include "core/pipeline/write_pipeline.h"
 #include "core/style/style_registry.h"
 #include "core/worksheet/byte_buffer.h"
+#include "core/worksheet/cell_writer.h"
 #include "core/worksheet/row.h"
 
 namespace sorvo {
+
+// Rows that a renderer of their own writes (an Arrow batch): the writer opens
+// and closes each row, the source appends its cells.
+class RowSource {
+ public:
+  virtual ~RowSource() = default;
+  // Appends the cells of row `index` (0-based within the source), whose
+  // number in the sheet is `row`.
+  virtual Status render_cells(ByteBuffer& out, uint64_t index, const RowNumber& row) = 0;
+};
 
 class WorkbookWriter {
  public:
@@ -37,11 +48,28 @@ class WorkbookWriter {
   // fault is reported before anything changes.
   Status start_sheet(Sheet sheet);
 
-  // Renders one row into the open sheet; without an open sheet the row is
-  // discarded. A failing row leaves no trace (text and lints are restored),
-  // also when memory runs out. A failure of the spool file is reported here
-  // too, and from then on.
+  // Renders one row into the open sheet. Without an open sheet it fails
+  // (see check_sheet_open): a row is never dropped unseen. A failing row
+  // leaves no trace (text and lints are restored), also when memory runs
+  // out. A failure of the spool file is reported here too, and from then on.
   Status write_row(const Row& row, const CellStore& store);
+
+  // Fails with "SchemaViolation" when no sheet is open.
+  Status check_sheet_open() const;
+
+  // Renders rows 0 to `count` - 1 of `rows`, each of `cells` cells, into the
+  // open sheet; without an open sheet it fails as write_row does. The first
+  // failing row leaves no trace and ends the call, also when memory runs out; the
+  // rows before it stay written.
+  Status write_rows(RowSource& rows, uint64_t count, uint32_t cells);
+
+  // The cell-format index, in the open sheet, of a cell of column `column`
+  // with number format `format` and, when given, `style` over the column's
+  // own style. Fails as style registration does or, when memory runs out,
+  // with the out-of-memory error; without an open sheet, 0.
+  Result<uint32_t> cell_style_index(uint32_t column, const NumFmtRef& format, const CellStyle* style = nullptr);
+
+  std::string_view locale() const { return locale_; }
 
   // Closes the open sheet; does nothing when none is open. On failure (an
   // invalid merge range) the sheet is lost and the writer stays usable; when
@@ -58,6 +86,7 @@ class WorkbookWriter {
 
  private:
   Result<LintList> finish_package(OutputSink& sink);
+
   // Row text is rendered into blocks of exactly kRowBlockSize bytes (the
   // row that crosses the end is split), each handed on as soon as it is
   // full: kept for finish when the package is stored in memory, otherwise
@@ -78,6 +107,12 @@ class WorkbookWriter {
   };
 
   ByteBuffer new_block();
+  // The open sheet's block of row text, made when it has none yet.
+  ByteBuffer& row_block();
+  // Passes the open block on once a row has filled it: what the row put past
+  // kRowBlockSize starts the next block. On std::bad_alloc the block holds
+  // what it held, cut to kRowBlockSize.
+  Status pass_full_block(OpenSheet& open);
   // Passes `block` on (kept, or to the pipeline). It is moved from only once
   // nothing can fail for want of memory: a throw leaves it as it was.
   Status hand_off(OpenSheet& open, ByteBuffer& block, bool last);

@@ -1,8 +1,11 @@
-// Decoding UTF-8 one code point at a time.
+// Decoding UTF-8 one code point at a time, and checking that text is
+// well-formed UTF-8.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 
 namespace sorvo {
 
@@ -40,6 +43,28 @@ inline int32_t next_code_point(const unsigned char* s, size_t n, size_t& i) {
     ++i;
   }
   return c;
+}
+
+// Whether `text` is well-formed UTF-8: no surrogates, overlong forms or code
+// points above U+10FFFF. ASCII is skipped eight bytes at a time; decoding
+// starts at the first word with a high bit.
+inline bool valid_utf8(std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  size_t i = 0;
+  for (; n - i >= 8; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, s + i, 8);
+    if (word & 0x8080808080808080ull) break;
+  }
+  while (i < n) {
+    if (s[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    if (next_code_point(s, n, i) < 0) return false;
+  }
+  return true;
 }
 
 }  // namespace sorvo

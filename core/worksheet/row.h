@@ -72,4 +72,25 @@ void write_cell_open(ByteBuffer& out, uint64_t row_number, uint32_t column, uint
 // cannot be written (see number_format.h, style_registry.h).
 Status render_row(ByteBuffer& out, const Row& row, const CellStore& store, uint64_t j, RowContext& ctx);
 
+// The pieces of render_row that renderers of other row sources share.
+
+// "SchemaViolation" when row `row_number` (1-based) or its `cell_count`
+// cells lie beyond the sheet's limits.
+Status check_row_limits(uint64_t row_number, uint32_t cell_count);
+
+// The cell-format index of a cell in column `column` with number format
+// `format`: the column's style, the total-row style when `total`, then
+// `cell_style` (when given) laid over each other, registered with the
+// format. Fails as StyleRegistry::register_format does.
+Result<uint32_t> style_index_for(const NumFmtRef& format, uint32_t column, bool total, const CellStyle* cell_style,
+                                 RowContext& ctx);
+
+// The number format of a cell by its kind and format options ("currency"
+// builds its code for `locale`).
+Result<NumFmtRef> cell_number_format(const Cell& cell, const CellStore& store, std::string_view locale);
+
+// 10^d for a currency of d decimals (2 when it gives none): a currency
+// cell's value is its minor units divided by this.
+double currency_divisor(const CurrencyFormat& currency);
+
 }  // namespace sorvo

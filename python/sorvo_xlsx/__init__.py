@@ -1,11 +1,15 @@
 """sorvo-xlsx: fast in-memory .xlsx writing and reading with a C++ engine."""
 
 from ._sorvo_xlsx import (
+    SheetTable,
     SorvoXlsxError,
     WorkbookWriter,
+    _write_from_json_full,
     create_writer,
     parse,
+    parse_arrow,
     write,
+    write_arrow,
     write_from_json,
     write_full,
     write_rows,
@@ -19,5 +23,8 @@ __all__ = [
     "write_full",
     "write_from_json",
     "write_rows",
+    "write_arrow",
     "parse",
+    "parse_arrow",
+    "SheetTable",
 ]

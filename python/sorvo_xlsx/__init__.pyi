@@ -2,14 +2,17 @@ import os
 from typing import Any, Generic, Iterable, Literal, Mapping, Protocol, Sequence, TypedDict, TypeVar, Union, final, overload
 
 __all__ = [
+    "SheetTable",
     "SorvoXlsxError",
     "WorkbookWriter",
     "create_writer",
     "parse",
+    "parse_arrow",
     "write",
     "write_full",
     "write_from_json",
     "write_rows",
+    "write_arrow",
 ]
 
 class Meta(TypedDict, total=False):
@@ -80,6 +83,50 @@ def write_rows(input: Mapping[str, Any], opts: OutputOptions) -> None: ...  # ty
 @overload
 def write_rows(input: Mapping[str, Any], opts: Options | None = None) -> bytes: ...
 
+# write_from_json returning the lints too, for the command line.
+@overload
+def _write_from_json_full(  # type: ignore[overload-overlap]
+    input: Union[str, Mapping[str, Any]], opts: OutputOptions
+) -> tuple[None, list[LintDict]]: ...
+@overload
+def _write_from_json_full(
+    input: Union[str, Mapping[str, Any]], opts: Options | None = None
+) -> tuple[bytes, list[LintDict]]: ...
+
+class ArrowStreamExportable(Protocol):
+    """Any object that hands out its data as an Arrow C stream: pyarrow tables, record
+    batches and readers, pandas (2.2+) and polars DataFrames, DuckDB results."""
+
+    def __arrow_c_stream__(self, requested_schema: object | None = None) -> object: ...
+
+class ArrowArrayExportable(Protocol):
+    """An object that hands out one Arrow array (a record batch or struct array)."""
+
+    def __arrow_c_array__(self, requested_schema: object | None = None) -> tuple[object, object]: ...
+
+ArrowData = Union[ArrowStreamExportable, ArrowArrayExportable]
+# write_table's column specs, by position (None keeps the inferred type) or by column name.
+ArrowColumns = Union[Sequence[Mapping[str, Any] | None], Mapping[str, Mapping[str, Any] | None]]
+
+@overload
+def write_arrow(  # type: ignore[overload-overlap]
+    data: ArrowData,
+    opts: OutputOptions,
+    *,
+    sheet_name: str = "Sheet1",
+    header: bool = True,
+    columns: ArrowColumns | None = None,
+) -> None: ...
+@overload
+def write_arrow(
+    data: ArrowData,
+    opts: Options | None = None,
+    *,
+    sheet_name: str = "Sheet1",
+    header: bool = True,
+    columns: ArrowColumns | None = None,
+) -> bytes: ...
+
 # What finish() gives in place of the package: bytes, or None with an output.
 _Package = TypeVar("_Package", bytes, None)
 
@@ -97,6 +144,7 @@ class WorkbookWriter(Generic[_Package]):
     def write_row(self, row: Mapping[str, Any]) -> None: ...
     def write_rows_json(self, rows_json: str) -> None: ...
     def write_table(self, columns: Iterable[Mapping[str, Any]], rows: Iterable[Sequence[Any]]) -> None: ...
+    def write_arrow(self, data: ArrowData, *, header: bool = True, columns: ArrowColumns | None = None) -> None: ...
     def end_sheet(self) -> None: ...
     def finish(self) -> tuple[_Package, list[LintDict]]: ...
 
@@ -113,3 +161,24 @@ def parse(
     *,
     limits: ParseLimits | None = None,
 ) -> str: ...
+
+@final
+class SheetTable:
+    """One sheet read by parse_arrow() into Arrow columns, for pyarrow, polars, pandas or DuckDB."""
+
+    @property
+    def num_rows(self) -> int: ...
+    @property
+    def num_columns(self) -> int: ...
+    @property
+    def column_names(self) -> list[str]: ...
+    def __arrow_c_schema__(self) -> object: ...
+    def __arrow_c_stream__(self, requested_schema: object | None = None) -> object: ...
+
+def parse_arrow(
+    data: bytes,
+    sheet: str | int | None = None,
+    header: bool = True,
+    *,
+    limits: ParseLimits | None = None,
+) -> SheetTable: ...

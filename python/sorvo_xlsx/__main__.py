@@ -7,13 +7,16 @@ import csv
 import getpass
 import io
 import json
+import math
 import os
 import re
+import secrets
+import stat
 import sys
 import time
 from typing import IO, TYPE_CHECKING, Any, Iterator, Sequence
 
-from . import SorvoXlsxError, WorkbookWriter, parse, write_from_json, write_full
+from . import SorvoXlsxError, WorkbookWriter, _write_from_json_full, parse
 
 if TYPE_CHECKING:
     from . import Options
@@ -80,6 +83,46 @@ def decode_utf8(data: bytes, path: str) -> str:
         raise CliError(f"{name} is not UTF-8 text (byte 0x{data[e.start]:02x} at offset {e.start})") from None
 
 
+def _create_beside(target: str) -> tuple[int, str]:
+    """A new, empty temporary file in the target's folder (so that renaming it is atomic),
+    with the permissions a new file gets there, or those of the file it will replace."""
+    folder, name = os.path.split(target)
+    while True:
+        temp = os.path.join(folder, f".{name}.{secrets.token_hex(4)}.tmp")
+        try:
+            fd = os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
+            break
+        except FileExistsError:
+            continue
+    try:
+        os.fchmod(fd, stat.S_IMODE(os.stat(target).st_mode))
+    except FileNotFoundError:
+        pass
+    except BaseException:
+        os.close(fd)
+        os.unlink(temp)
+        raise
+    return fd, temp
+
+
+def _write_atomically(target: str, data: bytes) -> None:
+    """Writes the whole file beside the target and renames it into place: a write that
+    fails halfway (disk full, file size limit, Ctrl-C) leaves the target as it was."""
+    fd, temp = _create_beside(target)
+    try:
+        with os.fdopen(fd, "wb") as f:
+            f.write(data)
+            f.flush()
+            os.fsync(f.fileno())
+        os.replace(temp, target)
+    except BaseException:
+        try:
+            os.unlink(temp)
+        except OSError:
+            pass
+        raise
+
+
 def write_output(path: str, data: bytes, binary: bool = True) -> None:
     if path == "-":
         if binary and sys.stdout.isatty():
@@ -87,18 +130,30 @@ def write_output(path: str, data: bytes, binary: bool = True) -> None:
         sys.stdout.buffer.write(data)
         sys.stdout.buffer.flush()
         return
+    if os.path.isdir(path):
+        raise CliError(f"cannot write {path!r}: it is a directory")
     try:
-        with open(path, "wb") as f:
-            f.write(data)
-    except IsADirectoryError:
-        raise CliError(f"cannot write {path!r}: it is a directory") from None
+        # Through a symbolic link, the file it names is replaced, not the link.
+        _write_atomically(os.path.realpath(path), data)
     except OSError as e:
         raise CliError(f"cannot write {path!r}: {_describe(e)}") from None
+
+
+def same_file(a: str, b: str) -> bool:
+    """Whether two paths name one existing file (also through links or other spellings)."""
+    if a == "-" or b == "-":
+        return False
+    try:
+        return os.path.samefile(a, b)
+    except OSError:  # one of them does not exist (yet)
+        return False
 
 
 def default_output(parser: argparse.ArgumentParser, input_path: str, output: str | None) -> str:
     """The -o value, or INPUT with an .xlsx suffix; never the input file itself."""
     if output is not None:
+        if same_file(input_path, output):
+            parser.error(f"-o {output!r} is the input file; name another output")
         return output
     if input_path == "-":
         parser.error("-o is required when the input is standard input")
@@ -130,10 +185,6 @@ def read_password() -> str:
     return password
 
 
-def _not_json(name: str) -> Any:
-    raise ValueError(f"{name} is not JSON")
-
-
 def cmd_write(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
     output = default_output(parser, args.input, args.output)
     opts: Options = {"compression": args.compression}
@@ -141,22 +192,9 @@ def cmd_write(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
         # Asked before the input is read: with JSON piped in, the password is its first line.
         opts["password"] = read_password()
     text = decode_utf8(read_bytes(args.input), args.input)
-    try:
-        workbook = json.loads(text, parse_constant=_not_json)
-    except ValueError:
-        # The engine's own reader names the line and column of the fault.
-        write_from_json(text, opts)
-        raise CliError("invalid JSON syntax") from None
-    if not isinstance(workbook, dict):
-        write_from_json(text, opts)
-        raise CliError("the workbook must be a JSON object")
-    try:
-        data, lints = write_full(workbook, opts)
-    except SorvoXlsxError as e:
-        if e.code == "SchemaViolation":
-            # Same fault again through the text reader, which adds its line and column.
-            write_from_json(text, opts)
-        raise
+    # The text goes to the engine as it is, exactly as write_from_json takes it: the
+    # same rules, and faults located by line and column.
+    data, lints = _write_from_json_full(text, opts)
     for lint in lints:
         print(f"warning: {lint['code']}: {lint['message']}", file=sys.stderr)
     write_output(output, data)
@@ -180,6 +218,8 @@ def only_sheet(text: str, name: str) -> str:
 
 
 def cmd_parse(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
+    if args.output is not None and same_file(args.input, args.output):
+        parser.error(f"-o {args.output!r} is the input file; name another output")
     data = read_bytes(args.input)
     if data.startswith(_OLE_MAGIC):
         raise CliError(f"{args.input!r} is password-protected (or a legacy .xls); it cannot be read")
@@ -209,7 +249,11 @@ def csv_number(value: str) -> int | float | None:
         return None
     if _INTEGER.fullmatch(s):
         return int(s)
-    return float(s)
+    number = float(s)
+    # An exponent beyond a double's range would read back as infinity or 0.
+    if not math.isfinite(number) or (number == 0 and digits):
+        return None
+    return number
 
 
 def sheet_name_for(path: str) -> str:
@@ -356,39 +400,68 @@ def cmd_from_csv(args: argparse.Namespace, parser: argparse.ArgumentParser) -> i
         except OSError as e:
             raise CliError(f"cannot read {args.input!r}: {_describe(e)}") from None
     name = "standard input" if args.input == "-" else repr(args.input)
-    if output == "-" and sys.stdout.isatty():
-        raise CliError("not writing an .xlsx to a terminal; name a file with -o")
-    # The package goes to its output as it is written: memory stays flat
-    # however large the input.
-    target: Any = sys.stdout.buffer if output == "-" else output
-    try:
-        writer = WorkbookWriter(opts={"compression": args.compression, "output": target})
-    except IsADirectoryError:
-        raise CliError(f"cannot write {output!r}: it is a directory") from None
-    except OSError as e:
-        raise CliError(f"cannot write {output!r}: {_describe(e)}") from None
-    progress = _Progress(raw, total) if total else None
-    text = io.TextIOWrapper(raw, encoding="utf-8-sig", newline="")
-    try:
-        count = convert_csv(text, writer, sheet, args.delimiter, progress)
-        _, lints = writer.finish()
-    except UnicodeDecodeError as e:
-        raise CliError(f"{name} is not UTF-8 text (byte 0x{e.object[e.start]:02x})") from None
-    except csv.Error as e:
-        raise CliError(f"{name}: {e}") from None
-    except BrokenPipeError:
-        raise
-    except OSError as e:
-        if e.filename is not None:  # the output or its spool file; reading errors name no file
+    # The package goes to its output as it is written: memory stays flat however
+    # large the input. A file is written beside the target and renamed into place
+    # once complete, so that a failure (or Ctrl-C) leaves the target as it was.
+    temp: str | None = None
+    if output == "-":
+        if sys.stdout.isatty():
+            raise CliError("not writing an .xlsx to a terminal; name a file with -o")
+        target: Any = sys.stdout.buffer
+    else:
+        if os.path.isdir(output):
+            raise CliError(f"cannot write {output!r}: it is a directory")
+        final = os.path.realpath(output)  # through a symbolic link, the file it names
+        try:
+            fd, temp = _create_beside(final)
+            os.close(fd)
+        except OSError as e:
             raise CliError(f"cannot write {output!r}: {_describe(e)}") from None
-        raise CliError(f"cannot read {name}: {_describe(e)}") from None
-    finally:
-        if progress is not None:
-            progress.close()
-        if raw is not sys.stdin.buffer:
-            text.close()
-        else:
-            text.detach()
+        target = temp
+    try:
+        try:
+            writer = WorkbookWriter(opts={"compression": args.compression, "output": target})
+        except OSError as e:
+            raise CliError(f"cannot write {output!r}: {_describe(e)}") from None
+        progress = _Progress(raw, total) if total else None
+        text = io.TextIOWrapper(raw, encoding="utf-8-sig", newline="")
+        try:
+            count = convert_csv(text, writer, sheet, args.delimiter, progress)
+            _, lints = writer.finish()
+        except UnicodeDecodeError as e:
+            raise CliError(f"{name} is not UTF-8 text (byte 0x{e.object[e.start]:02x})") from None
+        except csv.Error as e:
+            raise CliError(f"{name}: {e}") from None
+        except BrokenPipeError:
+            raise
+        except OSError as e:
+            if e.filename is not None:  # the output or its spool file; reading errors name no file
+                raise CliError(f"cannot write {output!r}: {_describe(e)}") from None
+            raise CliError(f"cannot read {name}: {_describe(e)}") from None
+        finally:
+            if progress is not None:
+                progress.close()
+            if raw is not sys.stdin.buffer:
+                text.close()
+            else:
+                text.detach()
+        if temp is not None:
+            try:
+                fd = os.open(temp, os.O_RDONLY)
+                try:
+                    os.fsync(fd)
+                finally:
+                    os.close(fd)
+                os.replace(temp, final)
+            except OSError as e:
+                raise CliError(f"cannot write {output!r}: {_describe(e)}") from None
+    except BaseException:
+        if temp is not None:
+            try:
+                os.unlink(temp)
+            except OSError:
+                pass
+        raise
     for lint in lints:
         print(f"warning: {lint['code']}: {lint['message']}", file=sys.stderr)
     if output != "-":

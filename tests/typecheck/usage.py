@@ -49,10 +49,34 @@ to_file = sorvo_xlsx.create_writer({"compression": "fast", "output": "big.xlsx"}
 assert_type(to_file.finish(), tuple[None, list[LintDict]])
 assert_type(WorkbookWriter(opts={"output": io.BytesIO()}).finish()[0], None)
 
+
+
+class Frame:
+    """Stands for a DataFrame: anything with __arrow_c_stream__."""
+
+    def __arrow_c_stream__(self, requested_schema: object | None = None) -> object:
+        return None
+
+
+assert_type(sorvo_xlsx.write_arrow(Frame()), bytes)
+assert_type(sorvo_xlsx.write_arrow(Frame(), opts, sheet_name="S", header=False,
+                                   columns={"price": {"type": "currency", "currency": {"code": "EUR"}}}), bytes)
+assert_type(sorvo_xlsx.write_arrow(Frame(), columns=[None, {"type": "percent"}]), bytes)
+w2 = sorvo_xlsx.create_writer()
+w2.start_sheet({"name": "S"})
+w2.write_arrow(Frame(), header=False, columns=[{"type": "string"}])
+
 assert_type(sorvo_xlsx.parse(data), str)
 assert_type(sorvo_xlsx.parse(data, "csv", sheet="S"), str)
 assert_type(sorvo_xlsx.parse(data, format="md", typed=False), str)
 assert_type(sorvo_xlsx.parse(data, limits={"output_size": 1 << 30, "inflate_ratio": None}), str)
+
+sheet = sorvo_xlsx.parse_arrow(data, sheet=0, header=False)
+assert_type(sheet, sorvo_xlsx.SheetTable)
+assert_type(sorvo_xlsx.parse_arrow(data, "S").column_names, list[str])
+assert_type(sorvo_xlsx.parse_arrow(data, limits={"output_size": None}).num_rows, int)
+assert_type(sheet.num_rows + sheet.num_columns, int)
+stream = sheet.__arrow_c_stream__()
 
 try:
     sorvo_xlsx.write({"sheets": []})

@@ -1,0 +1,198 @@
+#include "core/arrow/column_plan.h"
+
+#include <string_view>
+
+#include "core/arrow/decimal_text.h"
+
+namespace sorvo::arrow {
+
+namespace {
+
+// The names of write_table's column types, by cell type.
+std::string_view spec_type_name(CellType type) {
+  switch (type) {
+    case CellType::String: return "string";
+    case CellType::Boolean: return "boolean";
+    case CellType::Number: return "number";
+    case CellType::Currency: return "currency";
+    case CellType::Percent: return "percent";
+    case CellType::Date: return "date";
+    default: return "blank";
+  }
+}
+
+std::string column_label(std::string_view name) { return "column " + quoted(name); }
+
+SorvoXlsxError no_cell_type(const ColumnPlan& plan, const ArrowSchema& field) {
+  std::string message = column_label(plan.name) + ": the Arrow type " + type_name(field) + " has no cell type";
+  if (plan.type.meaning == Meaning::Duration) {
+    message += "; give the column the type \"number\" in `columns` to write it as days";
+  } else if (plan.type.is_binary()) {
+    message += "; give the column the type \"string\" in `columns` to write it as UTF-8 text";
+  }
+  return make_error(ErrorCode::SchemaViolation, std::move(message));
+}
+
+bool is_numeric(const ArrowType& t) {
+  return t.meaning == Meaning::Plain && (t.is_integer() || t.is_float() || t.layout == Layout::Decimal);
+}
+
+bool usable(const ArrowType& t) {
+  if (t.layout == Layout::Unsupported) return false;
+  if (t.layout == Layout::Decimal) return t.scale >= -kMaxDecimalScale && t.scale <= kMaxDecimalScale;
+  return true;
+}
+
+// The cell kind a type is written as without a spec; false when it has none.
+bool default_write(ColumnPlan& plan) {
+  const ArrowType& t = plan.type;
+  if (!usable(t)) return false;
+  if (t.layout == Layout::Null) {
+    plan.write = CellWrite::Blank;
+  } else if (t.layout == Layout::Boolean) {
+    plan.write = CellWrite::Boolean;
+  } else if (is_numeric(t)) {
+    plan.write = CellWrite::Number;
+  } else if (t.is_text()) {
+    plan.write = CellWrite::Text;
+  } else if (t.meaning == Meaning::Date32 || t.meaning == Meaning::Date64) {
+    plan.write = CellWrite::Serial;
+    plan.default_format = date_choice(nullptr);
+  } else if (t.meaning == Meaning::Timestamp) {
+    static const DateFormat datetime{DateKind::DateTime, std::nullopt};
+    plan.write = CellWrite::Serial;
+    plan.default_format = date_choice(&datetime);
+  } else if (t.meaning == Meaning::Time) {
+    plan.write = CellWrite::Serial;
+    plan.default_format = NumFmtRef::builtin_id(21);  // h:mm:ss
+  } else {
+    return false;  // durations and binary: only through a spec
+  }
+  return true;
+}
+
+// The cell kind a spec asks of a type; false when the type cannot take it.
+bool spec_write(ColumnPlan& plan, CellType asked) {
+  const ArrowType& t = plan.type;
+  if (!usable(t)) return false;
+  if (t.layout == Layout::Null) {
+    plan.write = CellWrite::Blank;
+    return true;
+  }
+  const bool numeric = is_numeric(t);
+  const bool temporal = t.meaning != Meaning::Plain;
+  switch (asked) {
+    case CellType::String:
+      if (t.is_text() || t.is_binary()) plan.write = CellWrite::Text;
+      else if (numeric) plan.write = CellWrite::NumberText;
+      else return false;
+      return true;
+    case CellType::Boolean:
+      plan.write = CellWrite::Boolean;
+      return t.layout == Layout::Boolean;
+    case CellType::Number:
+      if (numeric || t.layout == Layout::Boolean) plan.write = CellWrite::Number;
+      else if (temporal) plan.write = CellWrite::Serial;
+      else return false;
+      return true;
+    case CellType::Currency:
+      plan.write = CellWrite::Currency;
+      return numeric;
+    case CellType::Percent:
+      plan.write = CellWrite::Number;
+      return numeric;
+    case CellType::Date:
+      if (numeric) plan.write = CellWrite::Number;
+      else if (temporal) plan.write = CellWrite::Serial;
+      else if (t.is_text()) plan.write = CellWrite::DateText;
+      else return false;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Which spec applies to each column (null: none), checking that every spec
+// names a column.
+Result<std::vector<const ColumnSpec*>> match_specs(const ArrowSchema& schema, const std::vector<ColumnSpec>& specs) {
+  const int64_t count = column_count(schema);
+  std::vector<const ColumnSpec*> chosen(static_cast<size_t>(count), nullptr);
+  for (const ColumnSpec& spec : specs) {
+    if (!spec.by_name) {
+      if (spec.position >= count) {
+        return make_error(ErrorCode::SchemaViolation, "columns has an entry at position " +
+                                                          std::to_string(spec.position) + ", but the table has " +
+                                                          std::to_string(count) + " column" +
+                                                          (count == 1 ? "" : "s"));
+      }
+      if (!spec.keep_inferred) chosen[spec.position] = &spec;
+      continue;
+    }
+    bool found = false;
+    for (int64_t i = 0; i < count; ++i) {
+      const ArrowSchema* field = column_schema(schema, i);
+      if (field != nullptr && field->name != nullptr && spec.name == field->name) {
+        if (!spec.keep_inferred) chosen[static_cast<size_t>(i)] = &spec;
+        found = true;
+      }
+    }
+    if (!found) {
+      return make_error(ErrorCode::SchemaViolation,
+                        "columns names " + quoted(spec.name) + ", which is not a column of the table");
+    }
+  }
+  return chosen;
+}
+
+}  // namespace
+
+int64_t column_count(const ArrowSchema& schema) {
+  const std::string_view format = schema.format != nullptr ? schema.format : "";
+  return format == "+s" && schema.dictionary == nullptr ? schema.n_children : 1;
+}
+
+const ArrowSchema* column_schema(const ArrowSchema& schema, int64_t index) {
+  const std::string_view format = schema.format != nullptr ? schema.format : "";
+  if (format != "+s" || schema.dictionary != nullptr) return index == 0 ? &schema : nullptr;
+  if (schema.children == nullptr || index < 0 || index >= schema.n_children) return nullptr;
+  return schema.children[index];
+}
+
+Result<std::vector<ColumnPlan>> plan_columns(const ArrowSchema& schema, const std::vector<ColumnSpec>& specs,
+                                             TimeZones& zones, ZoneFiles* files) {
+  Result<std::vector<const ColumnSpec*>> chosen = match_specs(schema, specs);
+  if (chosen.failed()) return std::move(chosen).error();
+  const int64_t count = column_count(schema);
+  std::vector<ColumnPlan> plans(static_cast<size_t>(count));
+  for (int64_t i = 0; i < count; ++i) {
+    const ArrowSchema* field = column_schema(schema, i);
+    if (field == nullptr || field->format == nullptr) {
+      return make_error(ErrorCode::SchemaViolation, "the Arrow schema lacks its field " + std::to_string(i));
+    }
+    ColumnPlan& plan = plans[static_cast<size_t>(i)];
+    plan.name = field->name != nullptr ? field->name : "";
+    plan.type = read_type(*field);
+    const ColumnSpec* spec = chosen.value()[static_cast<size_t>(i)];
+    if (spec == nullptr) {
+      if (!default_write(plan)) return no_cell_type(plan, *field);
+    } else {
+      plan.spec = &spec->cell;
+      if (!spec_write(plan, spec->cell.type)) {
+        if (!usable(plan.type)) return no_cell_type(plan, *field);
+        return make_error(ErrorCode::SchemaViolation, column_label(plan.name) + ": " + type_name(*field) +
+                                                          " cannot be written as " +
+                                                          quoted(spec_type_name(spec->cell.type)));
+      }
+    }
+    if (plan.write == CellWrite::Serial && plan.type.meaning == Meaning::Timestamp && !plan.type.time_zone.empty()) {
+      Result<ZoneOffsets*> zone = zones.get(plan.type.time_zone, files);
+      if (zone.failed()) {
+        return make_error(ErrorCode::SchemaViolation, column_label(plan.name) + ": " + zone.error().message);
+      }
+      plan.zone = zone.value();
+    }
+  }
+  return plans;
+}
+
+}  // namespace sorvo::arrow
