@@ -313,6 +313,9 @@ void ColumnBuilder::end_text_value(uint64_t row) {
 }
 
 ArrowColumn ColumnBuilder::finish(std::string name, uint64_t rows) {
+  // Rows past the table's end (empty rows kept when a later row was
+  // dropped) go, so that every buffer holds exactly `rows` rows.
+  truncate(rows);
   fill_to(rows);
   if (kind_ == Kind::Empty && !errors_.empty()) begin(Kind::Text);  // only error values: their texts
   ArrowColumn column;

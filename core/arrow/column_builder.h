@@ -48,7 +48,8 @@ class ColumnBuilder {
   // About the bytes of the column that finish(.., rows) would make.
   uint64_t finished_size(uint64_t rows) const;
 
-  // The finished column of `rows` rows (at least every row given).
+  // The finished column of `rows` rows; rows given beyond them (nulls
+  // only) are left out.
   ArrowColumn finish(std::string name, uint64_t rows);
 
  private:
