@@ -16,7 +16,7 @@ work=fuzz/corpus-work
 mkdir -p "$out" "$work/parse" "$work/parts" "$work/inflate"
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
        -fno-sanitize-recover=undefined -I.)
-reader_sources=(core/parse/*.cpp core/arrow/arrow_export.cpp core/arrow/column_builder.cpp core/arrow/column_names.cpp core/arrow/parse_arrow.cpp core/arrow/table_builder.cpp core/package/crc32.cpp core/worksheet/text.cpp core/pipeline/errors.cpp core/unicode/char_class.cpp)
+reader_sources=(core/parse/*.cpp core/arrow/arrow_export.cpp core/arrow/column_builder.cpp core/arrow/column_names.cpp core/arrow/parse_arrow.cpp core/arrow/table_builder.cpp core/package/crc32.cpp core/xml/text.cpp core/base/errors.cpp core/unicode/char_class.cpp core/unicode/quoted_text.cpp)
 clang++ "${flags[@]}" fuzz/parse_fuzzer.cpp "${reader_sources[@]}" -lutf8proc -lsimdjson -o "$out/parse_fuzzer"
 clang++ "${flags[@]}" fuzz/parts_fuzzer.cpp "${reader_sources[@]}" -lutf8proc -o "$out/parts_fuzzer"
 clang++ "${flags[@]}" fuzz/inflate_fuzzer.cpp core/parse/inflate.cpp -lz -o "$out/inflate_fuzzer"

@@ -9,7 +9,7 @@ scripts/install-deps.sh clang libclang-rt-14-dev
 
 out=build/fuzz-write
 mkdir -p "$out" "$out/corpus"
-sources=$(ls core/model/*.cpp core/pipeline/*.cpp core/worksheet/*.cpp core/style/*.cpp core/package/*.cpp core/encrypt/*.cpp core/unicode/*.cpp)
+sources=$(ls core/base/*.cpp core/model/*.cpp core/pipeline/*.cpp core/worksheet/*.cpp core/xml/*.cpp core/style/*.cpp core/package/*.cpp core/encrypt/*.cpp core/unicode/*.cpp)
 if [ ! -x "$out/fuzz_write_json" ] || [ -n "$(find core fuzz/fuzz_write_json.cpp -newer "$out/fuzz_write_json" -name '*.[ch]*' | head -1)" ]; then
   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I. \
     fuzz/fuzz_write_json.cpp $sources \

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/unicode/quoted_text.h"
 #include "python/errors.h"
 #include "python/typed_table.h"
 #include "python/unlocked.h"

@@ -1,7 +1,7 @@
 // The exception type through which every engine fault reaches Python.
 #pragma once
 
-#include "core/pipeline/errors.h"
+#include "core/base/errors.h"
 #include "python/py_ref.h"
 
 namespace sorvo::py {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/package/output_sink.h"
-#include "core/worksheet/huge_pages.h"
+#include "core/base/huge_pages.h"
 #include "python/options.h"
 #include "python/py_ref.h"
 #include "python/unlocked.h"

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "core/model/json_source.h"
-#include "core/pipeline/errors.h"
+#include "core/base/errors.h"
 #include "python/errors.h"
 #include "python/py_ref.h"
 #include "python/unlocked.h"

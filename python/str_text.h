@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "core/worksheet/byte_buffer.h"
+#include "core/base/byte_buffer.h"
 #include "python/py_ref.h"
 
 namespace sorvo::py {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/model/schema_reader.h"
+#include "core/unicode/quoted_text.h"
 #include "python/errors.h"
 #include "python/py_value_source.h"
 

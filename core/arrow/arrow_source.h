@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "core/arrow/c_data_interface.h"
-#include "core/pipeline/errors.h"
+#include "core/base/errors.h"
 
 namespace sorvo::arrow {
 

@@ -5,6 +5,7 @@
 
 #include "core/arrow/decimal_text.h"
 #include "core/model/date_value.h"
+#include "core/unicode/quoted_text.h"
 #include "core/unicode/utf8.h"
 #include "core/worksheet/cell_writer.h"
 

@@ -5,7 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "core/worksheet/text.h"
+#include "core/xml/text.h"
 
 namespace sorvo::arrow {
 

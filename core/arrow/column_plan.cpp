@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "core/arrow/decimal_text.h"
+#include "core/unicode/quoted_text.h"
 
 namespace sorvo::arrow {
 

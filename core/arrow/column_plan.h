@@ -11,7 +11,7 @@
 #include "core/arrow/c_data_interface.h"
 #include "core/arrow/time_zone.h"
 #include "core/model/workbook.h"
-#include "core/pipeline/errors.h"
+#include "core/base/errors.h"
 #include "core/style/number_format.h"
 #include "core/worksheet/cell_writer.h"
 

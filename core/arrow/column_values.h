@@ -10,7 +10,7 @@
 
 #include "core/arrow/arrow_type.h"
 #include "core/arrow/c_data_interface.h"
-#include "core/pipeline/errors.h"
+#include "core/base/errors.h"
 
 namespace sorvo::arrow {
 

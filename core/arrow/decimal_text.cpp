@@ -3,8 +3,8 @@
 #include <charconv>
 #include <cstring>
 
-#include "core/worksheet/byte_buffer.h"
-#include "core/worksheet/text.h"
+#include "core/base/byte_buffer.h"
+#include "core/xml/text.h"
 
 namespace sorvo::arrow {
 

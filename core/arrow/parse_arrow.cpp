@@ -4,6 +4,7 @@
 
 #include "core/arrow/table_builder.h"
 #include "core/parse/workbook_reader.h"
+#include "core/unicode/quoted_text.h"
 
 namespace sorvo::arrow {
 

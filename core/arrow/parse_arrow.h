@@ -7,7 +7,7 @@
 
 #include "core/arrow/sheet_table.h"
 #include "core/parse/read_limits.h"
-#include "core/pipeline/errors.h"
+#include "core/base/errors.h"
 
 namespace sorvo::arrow {
 

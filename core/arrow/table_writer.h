@@ -12,7 +12,7 @@
 #include "core/arrow/column_values.h"
 #include "core/arrow/time_zone.h"
 #include "core/model/workbook.h"
-#include "core/pipeline/errors.h"
+#include "core/base/errors.h"
 #include "core/stream/workbook_writer.h"
 
 namespace sorvo::arrow {

@@ -1,4 +1,5 @@
 #include "core/arrow/time_zone.h"
+#include "core/unicode/quoted_text.h"
 
 #include <optional>
 

@@ -10,7 +10,7 @@
 
 #include "core/arrow/posix_tz.h"
 #include "core/arrow/tzif.h"
-#include "core/pipeline/errors.h"
+#include "core/base/errors.h"
 
 namespace sorvo::arrow {
 

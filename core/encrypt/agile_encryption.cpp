@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "core/encrypt/crypto.h"
-#include "core/package/namespaces.h"
+#include "core/xml/namespaces.h"
 #include "core/unicode/utf8.h"
 
 namespace sorvo {

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <span>
 
-#include "core/pipeline/errors.h"
+#include "core/base/errors.h"
 
 namespace sorvo::cfb {
 

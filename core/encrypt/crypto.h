@@ -8,8 +8,8 @@
 #include <initializer_list>
 #include <span>
 
-#include "core/pipeline/errors.h"
-#include "core/worksheet/byte_buffer.h"
+#include "core/base/errors.h"
+#include "core/base/byte_buffer.h"
 
 namespace sorvo {
 

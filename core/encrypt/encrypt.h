@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/package/output_sink.h"
-#include "core/pipeline/errors.h"
+#include "core/base/errors.h"
 
 namespace sorvo {
 

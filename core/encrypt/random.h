@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "core/pipeline/errors.h"
+#include "core/base/errors.h"
 
 namespace sorvo {
 

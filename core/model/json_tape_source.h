@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "core/model/json_source.h"
-#include "core/pipeline/errors.h"
+#include "core/base/errors.h"
 
 namespace sorvo {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/model/workbook.h"
-#include "core/pipeline/errors.h"
+#include "core/base/errors.h"
 
 namespace sorvo {
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/model/schema_reader.h"
+#include "core/unicode/quoted_text.h"
 
 namespace sorvo {
 

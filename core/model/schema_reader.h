@@ -16,7 +16,7 @@
 
 #include "core/model/json_source.h"
 #include "core/model/workbook.h"
-#include "core/pipeline/errors.h"
+#include "core/base/errors.h"
 
 namespace sorvo {
 

@@ -21,8 +21,8 @@
 #include "core/package/output_sink.h"
 #include "core/package/wait_condition.h"
 #include "core/package/zip_writer.h"
-#include "core/pipeline/errors.h"
-#include "core/worksheet/byte_buffer.h"
+#include "core/base/errors.h"
+#include "core/base/byte_buffer.h"
 
 namespace sorvo {
 

@@ -1,7 +1,7 @@
 #include "core/package/package_writer.h"
 
-#include "core/package/namespaces.h"
-#include "core/worksheet/text.h"
+#include "core/xml/namespaces.h"
+#include "core/xml/text.h"
 
 namespace sorvo {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/worksheet/byte_buffer.h"
+#include "core/base/byte_buffer.h"
 
 namespace sorvo {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/package/output_sink.h"
-#include "core/pipeline/errors.h"
+#include "core/base/errors.h"
 
 namespace sorvo {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/package/output_sink.h"
-#include "core/pipeline/errors.h"
+#include "core/base/errors.h"
 
 namespace sorvo {
 

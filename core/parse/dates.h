@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "core/parse/parsed_sheet.h"
-#include "core/worksheet/byte_buffer.h"
+#include "core/base/byte_buffer.h"
 
 namespace sorvo::reader {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/worksheet/byte_buffer.h"
+#include "core/base/byte_buffer.h"
 
 namespace sorvo::reader {
 

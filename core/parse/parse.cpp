@@ -6,6 +6,7 @@
 
 #include "core/parse/serialize.h"
 #include "core/parse/workbook_reader.h"
+#include "core/unicode/quoted_text.h"
 
 namespace sorvo::reader {
 

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "core/parse/read_limits.h"
-#include "core/pipeline/errors.h"
-#include "core/worksheet/byte_buffer.h"
+#include "core/base/errors.h"
+#include "core/base/byte_buffer.h"
 
 namespace sorvo::reader {
 

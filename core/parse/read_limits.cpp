@@ -1,4 +1,5 @@
 #include "core/parse/read_limits.h"
+#include "core/unicode/quoted_text.h"
 
 #include <algorithm>
 #include <charconv>

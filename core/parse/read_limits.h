@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/pipeline/errors.h"
+#include "core/base/errors.h"
 
 namespace sorvo::reader {
 

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "core/pipeline/errors.h"
+#include "core/base/errors.h"
 
 namespace sorvo::reader {
 

@@ -6,6 +6,7 @@
 
 #include "core/parse/dates.h"
 #include "core/parse/number_text.h"
+#include "core/unicode/quoted_text.h"
 
 namespace sorvo::reader {
 

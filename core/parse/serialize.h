@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/parse/parsed_sheet.h"
-#include "core/pipeline/errors.h"
+#include "core/base/errors.h"
 
 namespace sorvo::reader {
 

@@ -9,8 +9,8 @@
 
 #include "core/parse/read_limits.h"
 #include "core/parse/reader_fault.h"
-#include "core/pipeline/errors.h"
-#include "core/worksheet/byte_buffer.h"
+#include "core/base/errors.h"
+#include "core/base/byte_buffer.h"
 
 namespace sorvo::reader {
 

@@ -13,7 +13,7 @@
 #include "core/parse/read_limits.h"
 #include "core/parse/unzip.h"
 #include "core/parse/worksheet_reader.h"
-#include "core/pipeline/errors.h"
+#include "core/base/errors.h"
 
 namespace sorvo::reader {
 

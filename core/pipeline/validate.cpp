@@ -3,7 +3,8 @@
 #include <unordered_set>
 
 #include "core/unicode/case_mapping.h"
-#include "core/worksheet/text.h"
+#include "core/unicode/quoted_text.h"
+#include "core/xml/text.h"
 
 namespace sorvo {
 

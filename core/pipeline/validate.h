@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "core/model/workbook.h"
-#include "core/pipeline/errors.h"
+#include "core/base/errors.h"
 
 namespace sorvo {
 

@@ -13,7 +13,7 @@
 #include "core/package/deflate.h"
 #include "core/package/output_sink.h"
 #include "core/package/package_writer.h"
-#include "core/pipeline/errors.h"
+#include "core/base/errors.h"
 
 namespace sorvo {
 

@@ -5,6 +5,7 @@
 
 #include "core/package/package_writer.h"
 #include "core/pipeline/validate.h"
+#include "core/unicode/quoted_text.h"
 #include "core/worksheet/sheet.h"
 
 namespace sorvo {

@@ -1,4 +1,5 @@
 #include "core/style/number_format.h"
+#include "core/unicode/quoted_text.h"
 
 #include <array>
 

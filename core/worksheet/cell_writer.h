@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "core/worksheet/byte_buffer.h"
-#include "core/worksheet/text.h"
+#include "core/base/byte_buffer.h"
+#include "core/xml/text.h"
 
 namespace sorvo {
 

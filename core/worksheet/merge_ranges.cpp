@@ -8,8 +8,9 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "core/unicode/quoted_text.h"
 #include "core/worksheet/row.h"
-#include "core/worksheet/text.h"
+#include "core/xml/text.h"
 
 namespace sorvo {
 

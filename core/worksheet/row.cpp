@@ -4,7 +4,7 @@
 
 #include "core/model/date_value.h"
 #include "core/worksheet/cell_writer.h"
-#include "core/worksheet/text.h"
+#include "core/xml/text.h"
 
 namespace sorvo {
 

@@ -1,8 +1,8 @@
 #include "core/worksheet/sheet.h"
 
-#include "core/package/namespaces.h"
+#include "core/xml/namespaces.h"
 #include "core/worksheet/merge_ranges.h"
-#include "core/worksheet/text.h"
+#include "core/xml/text.h"
 
 namespace sorvo {
 

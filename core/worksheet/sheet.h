@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/model/workbook.h"
-#include "core/pipeline/errors.h"
-#include "core/worksheet/byte_buffer.h"
+#include "core/base/errors.h"
+#include "core/base/byte_buffer.h"
 
 namespace sorvo {
 

@@ -1,4 +1,4 @@
-#include "core/worksheet/text.h"
+#include "core/xml/text.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "core/pipeline/errors.h"
+#include "core/unicode/quoted_text.h"
 
 #include <cstdint>
 
@@ -6,32 +6,6 @@
 #include "core/unicode/utf8.h"
 
 namespace sorvo {
-
-std::string_view error_code_name(ErrorCode code) {
-  switch (code) {
-    case ErrorCode::EmptyWorkbook: return "EmptyWorkbook";
-    case ErrorCode::DuplicateSheetName: return "DuplicateSheetName";
-    case ErrorCode::InvalidSheetName: return "InvalidSheetName";
-    case ErrorCode::BadCellRef: return "BadCellRef";
-    case ErrorCode::BadColor: return "BadColor";
-    case ErrorCode::InvalidJson: return "InvalidJson";
-    case ErrorCode::SchemaViolation: return "SchemaViolation";
-    case ErrorCode::Encryption: return "Encryption";
-    case ErrorCode::OutOfMemory: return "OutOfMemory";
-    case ErrorCode::Io: return "Io";
-  }
-  return "SchemaViolation";
-}
-
-std::string_view lint_code_name(LintCode code) {
-  switch (code) {
-    case LintCode::ClampedColumnWidth: return "ClampedColumnWidth";
-    case LintCode::ClampedOutlineLevel: return "ClampedOutlineLevel";
-    case LintCode::DroppedDuplicateMerge: return "DroppedDuplicateMerge";
-    case LintCode::ClampedFreeze: return "ClampedFreeze";
-  }
-  return "ClampedColumnWidth";
-}
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/worksheet/byte_buffer.h"
+#include "core/base/byte_buffer.h"
 
 namespace sorvo {
 

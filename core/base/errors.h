@@ -112,12 +112,6 @@ inline SorvoXlsxError make_io_error(std::string file, int os_error) {
   return SorvoXlsxError{ErrorCode::Io, std::move(file), os_error};
 }
 
-// Appends `text` to `out` in the quoted form used inside messages: double
-// quotes around it, escapes for quotes, backslashes, control characters,
-// non-printable characters and grapheme-extending marks.
-void append_quoted(std::string& out, std::string_view text);
-std::string quoted(std::string_view text);
-
 }  // namespace sorvo
 
 #define SORVO_TRY(expr)                  \

@@ -24,7 +24,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/worksheet/huge_pages.h"
+#include "core/base/huge_pages.h"
 
 namespace sorvo {
 
