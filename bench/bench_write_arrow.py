@@ -11,9 +11,8 @@ the file on disk:
 - sorvo_polars / sorvo_pandas: `sorvo_xlsx.write_arrow(frame, columns=...)`, the
   frame read through the Arrow C stream interface, with the number formats of
   the other benchmarks given as column specs (currency, percent, two decimals,
-  date); sorvo_polars_fast the same with `opts={"compression": "fast"}` (only
-  where this build of the package compresses: a stored file is reported as
-  such);
+  date); sorvo_polars_fast the same with `opts={"compression": "fast",
+  "output": path}`, the package compressed straight into the file;
 - sorvo_itertuples: `WorkbookWriter.write_table(specs, frame.itertuples())` on
   the pandas frame (the date column as ISO text, which write_table takes);
 - to_excel: `pandas.DataFrame.to_excel(path, engine="xlsxwriter", index=False)`;
@@ -60,7 +59,7 @@ from bench_write import (  # noqa: E402
 WRITERS = {
     "sorvo_polars": ("sorvo_xlsx.write_arrow", "polars DataFrame"),
     "sorvo_pandas": ("sorvo_xlsx.write_arrow", "pandas DataFrame"),
-    "sorvo_polars_fast": ("sorvo_xlsx.write_arrow, \"fast\" compression", "polars DataFrame"),
+    "sorvo_polars_fast": ("sorvo_xlsx.write_arrow, \"fast\" compression to the file", "polars DataFrame"),
     "sorvo_itertuples": ("WorkbookWriter.write_table", "pandas itertuples()"),
     "to_excel": ("pandas.DataFrame.to_excel", "engine=\"xlsxwriter\""),
     "write_excel": ("polars.DataFrame.write_excel", "XlsxWriter"),
@@ -120,10 +119,14 @@ def prepare(name: str, rows: list[tuple]) -> Contender:
     if name in ("sorvo_polars", "sorvo_pandas", "sorvo_polars_fast"):
         import sorvo_xlsx
         frame = pandas_frame(rows) if name == "sorvo_pandas" else polars_frame(rows)
-        opts = {"compression": "fast"} if name == "sorvo_polars_fast" else None
+        fast = name == "sorvo_polars_fast"
 
         def run(path):
-            data = sorvo_xlsx.write_arrow(frame, opts, sheet_name=SHEET, columns=ARROW_COLUMNS)
+            if fast:
+                sorvo_xlsx.write_arrow(frame, {"compression": "fast", "output": path}, sheet_name=SHEET,
+                                       columns=ARROW_COLUMNS)
+                return
+            data = sorvo_xlsx.write_arrow(frame, None, sheet_name=SHEET, columns=ARROW_COLUMNS)
             with open(path, "wb") as f:
                 f.write(data)
         return Contender(run, info={"module": sorvo_xlsx.__file__})
@@ -256,8 +259,6 @@ def table(results: list[dict], runs: int, peer_runs: int, load: tuple, verified:
         if "error" in r:
             lines.append(f"| {label} | {note} | {r.get('rows', '')} | failed | | | | | {r['error'][:60]} |")
             continue
-        if r["writer"] == "sorvo_polars_fast" and not r["compressed"]:
-            note += " (this build stores without compression)"
         lines.append(
             f"| {label} | {note} | {r['rows']:,} | {r['best_s']:.3f} | {r['best_cpu_s']:.3f} | "
             f"{r['rows'] / r['best_s'] / 1e6:.2f} M | {r['extra_peak_max_bytes'] / 2**20:.0f} | "
