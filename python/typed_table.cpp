@@ -68,15 +68,21 @@ bool cell_type_error(PyObject* exception, size_t row, size_t column, const Table
   return false;
 }
 
+// The faults of a cell's value, kept out of the conversions they end so
+// that those stay small enough to be inlined.
+bool text_fault(size_t row, size_t column) {
+  if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return false;
+  PyErr_Clear();
+  return raise_fault(cell_fault(row, column, "text is not valid UTF-8 (lone surrogate)"));
+}
+
+bool number_fault(size_t row, size_t column, double value) { return raise_fault(not_finite_fault(row, column, value)); }
+
 // The UTF-8 text of a str cell; false with the fault raised for a lone surrogate.
 bool cell_text(PyObject* item, size_t row, size_t column, std::string_view& out) {
   Py_ssize_t n = 0;
   const char* s = PyUnicode_AsUTF8AndSize(item, &n);
-  if (s == nullptr) {
-    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return false;
-    PyErr_Clear();
-    return raise_fault(cell_fault(row, column, "text is not valid UTF-8 (lone surrogate)"));
-  }
+  if (s == nullptr) return text_fault(row, column);
   out = std::string_view(s, static_cast<size_t>(n));
   return true;
 }
@@ -106,7 +112,7 @@ bool cell_number(PyObject* item, size_t row, size_t column, const TableColumn& k
     return false;
   }
   if (set_number(cell, value)) return true;
-  return raise_fault(not_finite_fault(row, column, value));
+  return number_fault(row, column, value);
 }
 
 // Sets a currency cell's amount in minor units; false with the exception set.
