@@ -4,7 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/unicode/quoted_text.h"
 #include "python/errors.h"
 #include "python/typed_table.h"
 #include "python/unlocked.h"
@@ -64,18 +63,15 @@ bool take_array_pair(PyObject* pair, std::optional<arrow::ArrowSource>& out) {
   return true;
 }
 
-// `where` names the spec in messages: columns[i] or columns["name"].
+// `where` names the spec in messages (see spec_place).
 bool read_spec(PyObject* value, std::string_view where, CellStore& formats, arrow::ColumnSpec& spec) {
   if (value == Py_None) {
     spec.keep_inferred = true;
     return true;
   }
-  ColumnKind kind{CellType::Blank};
-  if (!read_column_kind(value, where, formats, kind)) return false;
-  spec.cell.type = kind.type;
-  spec.cell.format = kind.format;
-  // A currency always has its format; the flag marks the others' options.
-  if (kind.has_format && kind.type != CellType::Currency) spec.cell.flags |= Cell::kHasFormat;
+  TableColumn column;
+  if (!read_table_column(value, where, formats, column)) return false;
+  spec.cell = column.cell;
   return true;
 }
 
@@ -98,7 +94,7 @@ bool read_specs_by_name(PyObject* columns, arrow::TableOptions& options) {
     arrow::ColumnSpec& spec = options.specs.emplace_back();
     spec.by_name = true;
     spec.name.assign(name, static_cast<size_t>(n));
-    if (!read_spec(value, "columns[" + quoted(spec.name) + "]", options.formats, spec)) return false;
+    if (!read_spec(value, spec_place(spec.name), options.formats, spec)) return false;
   }
   return true;
 }
@@ -112,7 +108,7 @@ bool read_specs_by_position(PyObject* columns, arrow::TableOptions& options) {
     if (value == nullptr) return false;
     arrow::ColumnSpec& spec = options.specs.emplace_back();
     spec.position = static_cast<uint32_t>(i < 0xFFFFFFFF ? i : 0xFFFFFFFF);
-    if (!read_spec(value, "columns[" + std::to_string(i) + "]", options.formats, spec)) return false;
+    if (!read_spec(value, spec_place(static_cast<size_t>(i)), options.formats, spec)) return false;
   }
   return true;
 }

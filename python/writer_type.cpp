@@ -232,8 +232,8 @@ PyObject* write_table(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     PyObject* a[2];
     if (!parse_arguments("write_table", kTableParams, 2, 2, args, nargs, kwnames, a)) return nullptr;
     CellStore store;
-    std::vector<ColumnKind> kinds;
-    if (!read_column_kinds(a[0], store, kinds)) return nullptr;
+    std::vector<TableColumn> columns;
+    if (!read_table_columns(a[0], store, columns)) return nullptr;
     sorvo::WorkbookWriter* core = as_writer(self)->core;
     if (core == nullptr) return finished_error();
     if (Status open = core->check_sheet_open(); open.failed()) return raise_error(open.error());
@@ -259,8 +259,8 @@ PyObject* write_table(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
         }
         Row row;
         row.first_cell = static_cast<uint32_t>(store.cells.size());
-        row.cell_count = static_cast<uint32_t>(kinds.size());
-        if (!convert_table_row(item.get(), index++, kinds, store)) {
+        row.cell_count = static_cast<uint32_t>(columns.size());
+        if (!convert_table_row(item.get(), index++, columns, store)) {
           more = false;
           converted = false;
           break;

@@ -24,8 +24,8 @@ struct ColumnSpec {
   uint32_t position = 0;
   bool keep_inferred = false;  // a positional entry that keeps the inferred type
   std::string name;
-  // `type`, and the format flags and index into the specs' CellStore, as a
-  // typed-table column reads them.
+  // The cell a typed-table column of the spec starts from (TableColumn::cell):
+  // its type, format flag and format index into the specs' CellStore.
   Cell cell;
 };
 
