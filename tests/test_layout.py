@@ -14,6 +14,7 @@ LAYERS = [
     {"base", "unicode"},
     {"xml"},
     {"model"},
+    {"table"},
     {"style"},
     {"worksheet"},
     {"package"},
