@@ -26,6 +26,7 @@ enum class ErrorCode : unsigned char {
 
   // Outcomes, not faults: they end a read early on purpose so that its
   // caller can take another way, and never reach the user as an error.
+  // They stay last: is_outcome() tells them apart by their place.
 
   // A read rendering rows while it reads met a key that unsettles what they
   // were rendered with: the caller reads again without rendering.
