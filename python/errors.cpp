@@ -18,6 +18,14 @@ PyObject* error_class() {
 PyObject* raise_error(const SorvoXlsxError& error) {
   if (PyErr_Occurred()) return nullptr;
   if (error.code == ErrorCode::OutOfMemory) return PyErr_NoMemory();
+  if (is_outcome(error.code)) {
+    // Outcomes are taken care of inside the engine, and HostException comes
+    // with an exception set: reaching here is a fault of the module itself.
+    const std::string message = "internal outcome " + std::string(error_code_name(error.code)) +
+                                " reached the caller without an exception set";
+    PyErr_SetString(PyExc_SystemError, message.c_str());
+    return nullptr;
+  }
   if (error.code == ErrorCode::Io) {
     // OSError (or the subclass its errno stands for) naming the file.
     errno = error.os_error;

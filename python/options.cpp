@@ -1,6 +1,7 @@
 #include "python/options.h"
 
 #include <algorithm>
+#include <array>
 #include <span>
 #include <string_view>
 
@@ -16,10 +17,19 @@ namespace {
 // misspelt option ("Password") never goes unnoticed.
 constexpr std::string_view kOptionKeys[] = {"meta", "password", "locale", "compression", "output"};
 
-// The keys of opts["meta"], in the order they are read, and where each goes.
-constexpr std::string_view kMetaKeys[] = {"title", "author", "subject", "company"};
-constexpr std::optional<std::string> DocMeta::*kMetaFields[] = {&DocMeta::title, &DocMeta::author,
-                                                                &DocMeta::subject, &DocMeta::company};
+// The keys of opts["meta"], in the order they are read, each with where it goes.
+struct MetaField {
+  std::string_view key;
+  std::optional<std::string> DocMeta::*field;
+};
+constexpr MetaField kMetaFields[] = {
+    {"title", &DocMeta::title}, {"author", &DocMeta::author}, {"subject", &DocMeta::subject},
+    {"company", &DocMeta::company}};
+constexpr auto kMetaKeys = [] {
+  std::array<std::string_view, std::size(kMetaFields)> keys{};
+  for (size_t i = 0; i < keys.size(); ++i) keys[i] = kMetaFields[i].key;
+  return keys;
+}();
 
 // `opts["key"]` or `opts["meta"]["key"]`: how messages name an option.
 std::string option_name(std::string_view key, bool in_meta) {
@@ -190,8 +200,8 @@ bool read_options(PyObject* opts, CallOptions& out, bool read_locale) {
       return false;
     }
     if (!only_known_keys(meta, "opts[\"meta\"]", kMetaKeys)) return false;
-    for (size_t i = 0; i < std::size(kMetaKeys); ++i) {
-      if (!read_text(meta, kMetaKeys[i], true, out.write.meta.*kMetaFields[i])) return false;
+    for (const MetaField& meta_field : kMetaFields) {
+      if (!read_text(meta, meta_field.key, true, out.write.meta.*meta_field.field)) return false;
     }
   }
   if (!read_text(opts, "password", false, out.write.password)) return false;

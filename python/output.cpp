@@ -13,7 +13,7 @@ namespace sorvo::py {
 namespace {
 
 // A failure whose Python exception is already set; raise_error keeps it.
-SorvoXlsxError python_failure() { return make_error(ErrorCode::SchemaViolation, "the file object failed"); }
+SorvoXlsxError python_failure() { return make_error(ErrorCode::HostException, "the file object failed"); }
 
 }  // namespace
 

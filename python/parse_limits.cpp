@@ -9,8 +9,6 @@ namespace sorvo::py {
 
 namespace {
 
-constexpr const char* kKeys[] = {"inflate_ratio", "inflated_size", "output_size"};
-
 PyObject* limit_error(PyObject* type, const char* key, const std::string& detail) {
   const std::string message = std::string("argument 'limits': '") + key + "' " + detail;
   PyErr_SetString(type, message.c_str());
@@ -68,6 +66,27 @@ bool read_size(const char* key, PyObject* value, uint64_t& out) {
   return true;
 }
 
+// The keys of `limits`, each with the way its value is read.
+struct LimitKey {
+  const char* key;
+  bool (*read)(const char* key, PyObject* value, reader::ReadLimits& out);
+};
+
+constexpr LimitKey kLimitKeys[] = {
+    {"inflate_ratio", [](const char*, PyObject* value, reader::ReadLimits& out) {
+       return read_ratio(value, out.inflate_ratio);
+     }},
+    {"inflated_size", [](const char* key, PyObject* value, reader::ReadLimits& out) {
+       return read_size(key, value, out.inflated_size);
+     }},
+    {"output_size", [](const char* key, PyObject* value, reader::ReadLimits& out) {
+       uint64_t size = 0;
+       if (!read_size(key, value, size)) return false;
+       out.output_size = size;
+       return true;
+     }},
+};
+
 }  // namespace
 
 bool read_parse_limits(PyObject* value, reader::ReadLimits& out) {
@@ -80,35 +99,26 @@ bool read_parse_limits(PyObject* value, reader::ReadLimits& out) {
   PyObject* item = nullptr;
   Py_ssize_t position = 0;
   while (PyDict_Next(value, &position, &key, &item)) {
-    int index = -1;
-    for (int i = 0; i < 3 && index < 0 && PyUnicode_Check(key); ++i) {
-      const int equal = PyUnicode_CompareWithASCIIString(key, kKeys[i]);
-      if (equal == 0) index = i;
-    }
-    switch (index) {
-      case 0:
-        if (!read_ratio(item, out.inflate_ratio)) return false;
-        break;
-      case 1:
-        if (!read_size(kKeys[1], item, out.inflated_size)) return false;
-        break;
-      case 2: {
-        uint64_t size = 0;
-        if (!read_size(kKeys[2], item, size)) return false;
-        out.output_size = size;
-        break;
-      }
-      default: {
-        PyRef shown(PyObject_Repr(key));
-        if (!shown) return false;
-        const char* text = PyUnicode_AsUTF8AndSize(shown.get(), nullptr);
-        if (text == nullptr) return false;
-        const std::string message = std::string("argument 'limits': unknown key ") + text +
-                                    " (the keys are 'inflate_ratio', 'inflated_size' and 'output_size')";
-        PyErr_SetString(PyExc_TypeError, message.c_str());
-        return false;
+    const LimitKey* known = nullptr;
+    if (PyUnicode_Check(key)) {
+      for (const LimitKey& limit : kLimitKeys) {
+        if (PyUnicode_CompareWithASCIIString(key, limit.key) == 0) {
+          known = &limit;
+          break;
+        }
       }
     }
+    if (known == nullptr) {
+      PyRef shown(PyObject_Repr(key));
+      if (!shown) return false;
+      const char* text = PyUnicode_AsUTF8AndSize(shown.get(), nullptr);
+      if (text == nullptr) return false;
+      const std::string message = std::string("argument 'limits': unknown key ") + text +
+                                  " (the keys are 'inflate_ratio', 'inflated_size' and 'output_size')";
+      PyErr_SetString(PyExc_TypeError, message.c_str());
+      return false;
+    }
+    if (!known->read(known->key, item, out)) return false;
   }
   return true;
 }

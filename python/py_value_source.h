@@ -209,7 +209,7 @@ class PyValueSource {
     return fault(std::move(message));
   }
   // A Python exception is pending: the binding raises it as it is.
-  static SorvoXlsxError python_error() { return make_error(ErrorCode::SchemaViolation, "host exception"); }
+  static SorvoXlsxError python_error() { return make_error(ErrorCode::HostException, std::string()); }
 
   template <class F>
   Status field(PyObject* key, PyObject* value, F& f) {

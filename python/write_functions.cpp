@@ -14,38 +14,39 @@ namespace sorvo::py {
 
 namespace {
 
+// The outcome of a failed call into Python: its exception is pending.
+Status host_exception() { return make_error(ErrorCode::HostException, std::string()); }
+
 // Reads a Python input with `read(source)`, then the options, in the order
 // in which their faults are reported: a value that does not convert (anywhere
 // in the input), then a wrong option type, then a schema fault. A failure
-// comes back as an error status; a Python exception, when one is set, is the
-// one to raise.
+// comes back as an error status (HostException when a Python exception is
+// the one to raise); a read that must start again comes back as it is.
 template <class Read>
 Status read_input_then_options(PyObject* input, PyObject* opts, CallOptions& options, Read&& read) {
   PyValueSource source;
   Status status = read(source);
   if (!status.failed()) {
-    if (!read_options(opts, options)) return make_error(ErrorCode::SchemaViolation, "options");
+    if (!read_options(opts, options)) return host_exception();
     return {};
   }
-  if (!PyErr_Occurred() && !source.conversion_failed()) {
+  if (is_outcome(status.error().code)) return status;
+  if (!source.conversion_failed()) {
     // The read stopped at a schema fault; a conversion fault further on
     // still comes first.
     PyValueSource checker;
     Status converted = checker.check_convertible(input);
     if (converted.failed()) return converted;
-    if (!PyErr_Occurred() && !read_options(opts, options)) return make_error(ErrorCode::SchemaViolation, "options");
+    if (!read_options(opts, options)) return host_exception();
   }
   return status;
 }
 
 PyObject* write_value(PyObject* value, const CallOptions& options, CallSink& sink, bool with_lints) {
   Result<LintList> result = write_while_reading(
-      [&](RowSink* rows, Workbook& workbook, bool& restart) -> Status {
+      [&](RowSink* rows, Workbook& workbook) -> Status {
         PyValueSource source;
-        SchemaReader<PyValueSource> reader(source, rows);
-        Status status = reader.read_workbook(value, workbook);
-        restart = reader.restart();
-        return status;
+        return SchemaReader<PyValueSource>(source, rows).read_workbook(value, workbook);
       },
       options.write, sink);
   return package_result(result, sink, with_lints);
@@ -64,14 +65,11 @@ PyObject* write_impl(const char* name, PyObject* const* args, Py_ssize_t nargs, 
     // The options are read inside the read, after the workbook converted:
     // they are first used when the package is finished.
     Result<LintList> result = write_while_reading(
-        [&](RowSink* rows, Workbook& workbook, bool& restart) -> Status {
+        [&](RowSink* rows, Workbook& workbook) -> Status {
           SORVO_TRY(read_input_then_options(a[0], a[1], options, [&](PyValueSource& source) {
-            SchemaReader<PyValueSource> reader(source, rows);
-            Status status = reader.read_workbook(a[0], workbook);
-            restart = reader.restart();
-            return status;
+            return SchemaReader<PyValueSource>(source, rows).read_workbook(a[0], workbook);
           }));
-          if (!sink.choose(options.output)) return make_error(ErrorCode::SchemaViolation, "output");
+          if (!sink.choose(options.output)) return host_exception();
           return {};
         },
         options.write, sink);

@@ -38,7 +38,7 @@ bool clear_ordinary_exception() {
 }
 
 SorvoXlsxError lookup_failed() {
-  return make_error(ErrorCode::SchemaViolation, "the time zone lookup raised an exception");
+  return make_error(ErrorCode::HostException, "the time zone lookup raised an exception");
 }
 
 // 1 with `bytes` set when a directory of zoneinfo.TZPATH has the file, 0

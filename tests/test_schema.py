@@ -651,6 +651,35 @@ def test_workbook_is_converted_before_opts_are_read():
         sx.write_from_json("not json", [])
 
 
+# Rows are rendered while the workbook is read; a "locale" after "sheets" or
+# "columns" after "rows" makes the read start again without rendering.
+READ_AGAIN = [
+    {"sheets": [{"name": "A", "rows": [{"cells": []}]}], "locale": "de-DE"},
+    {"sheets": [{"name": "A", "rows": [{"cells": []}], "columns": [{"width": 9}]}]},
+]
+
+
+@pytest.mark.parametrize("workbook", READ_AGAIN)
+@pytest.mark.parametrize("call", [sx.write, sx.write_full])
+def test_read_that_starts_again_keeps_the_fault_order(call, workbook):
+    assert call(workbook) == call(json.loads(json.dumps(workbook)))
+    with pytest.raises(TypeError, match="argument 'opts': 'list' object cannot be converted to 'PyDict'"):
+        call(workbook, [])
+    with pytest.raises(TypeError, match=r'opts\["output"\]: .int. object is neither a path'):
+        call(workbook, {"output": 5})
+    # A schema fault after the restart point comes after a wrong option type,
+    # and a value that does not convert before both.
+    sheet = workbook["sheets"][0]
+    for width, opts, code, message in [
+        ("x", None, "SchemaViolation", 'invalid type: string "x", expected f64'),
+        (b"x", [], "SchemaViolation", "invalid type: bytes, a JSON value has no byte strings"),
+    ]:
+        faulty = {**workbook, "sheets": [{**sheet, "columns": [{"width": width}]}]}
+        assert fails(code, call, faulty, opts) == message
+    with pytest.raises(TypeError):
+        call({**workbook, "sheets": [{**sheet, "columns": [{"width": "x"}]}]}, [])
+
+
 @pytest.mark.parametrize(
     "call, args, kwargs",
     [

@@ -15,6 +15,10 @@ std::string_view error_code_name(ErrorCode code) {
     case ErrorCode::Encryption: return "Encryption";
     case ErrorCode::OutOfMemory: return "OutOfMemory";
     case ErrorCode::Io: return "Io";
+    case ErrorCode::ReadAgain: return "ReadAgain";
+    case ErrorCode::TypeNotFirst: return "TypeNotFirst";
+    case ErrorCode::Unlocated: return "Unlocated";
+    case ErrorCode::HostException: return "HostException";
   }
   return "SchemaViolation";
 }

@@ -23,7 +23,27 @@ enum class ErrorCode : unsigned char {
   // A system call on a file failed: `message` names the file and `os_error`
   // holds the errno value. The binding raises it as the host's OSError.
   Io,
+
+  // Outcomes, not faults: they end a read early on purpose so that its
+  // caller can take another way, and never reach the user as an error.
+  // They stay last: is_outcome() tells them apart by their place.
+
+  // A read rendering rows while it reads met a key that unsettles what they
+  // were rendered with: the caller reads again without rendering.
+  ReadAgain,
+  // A cell's "type" did not come first: the cell is read again once its
+  // type has been looked up.
+  TypeNotFirst,
+  // A source that cannot say where a fault stands found one: the caller
+  // reads again with a source that can.
+  Unlocated,
+  // Host code the engine called raised an exception, which is pending: the
+  // binding raises that exception as it is.
+  HostException,
 };
+
+// Whether `code` is one of the outcomes above rather than a fault.
+inline bool is_outcome(ErrorCode code) { return code >= ErrorCode::ReadAgain; }
 
 std::string_view error_code_name(ErrorCode code);
 

@@ -3,9 +3,9 @@
 //
 // Reading the tape costs a fraction of walking the text forward, but the tape
 // does not know where in the text a value stood. So this source only answers
-// "it reads" or "it does not": every fault it finds is a bare
-// SchemaViolation, and its caller reads the text again with the positioned
-// source (json_text.cpp) to report the fault the user sees. The parse is at
+// "it reads" or "it does not": every fault it finds is the outcome
+// Unlocated, and its caller reads the text again with the positioned source
+// (json_text.cpp) to report the fault the user sees. The parse is at
 // least as strict as the positioned read (it validates every value, and its
 // depth limit is the one the positioned read applies to skipped values), so a
 // text that reads here reads the same way there.
@@ -112,7 +112,7 @@ class JsonTapeSource {
   SorvoXlsxError fault(std::string) { return unread_error(); }
 
  private:
-  static SorvoXlsxError unread_error() { return make_error(ErrorCode::SchemaViolation, std::string()); }
+  static SorvoXlsxError unread_error() { return make_error(ErrorCode::Unlocated, std::string()); }
   static Status unread() { return unread_error(); }
 };
 

@@ -493,7 +493,10 @@ Status with_json_root(od::parser& parser, simdjson::padded_string_view padded, E
       if (prefix.size() != offset) return out_of_memory();  // the copy could not be had
       od::parser prefix_parser;
       Status before = with_json_root(prefix_parser, prefix, ErrorCode::InvalidJson, expected, read);
-      if (before.failed() && before.error().code == ErrorCode::SchemaViolation) return before;
+      if (before.failed() && (before.error().code == ErrorCode::SchemaViolation ||
+                              before.error().code == ErrorCode::ReadAgain)) {
+        return before;
+      }
     }
     std::string message(syntax_description(e));
     append_position(message, padded.data(), offset);
@@ -581,7 +584,7 @@ bool read_tape(simdjson::dom::parser& tape, simdjson::padded_string_view padded,
 
 }  // namespace
 
-Result<Workbook> read_workbook_json(std::string_view text, bool nul_terminated, RowSink* rows, bool* restart) {
+Result<Workbook> read_workbook_json(std::string_view text, bool nul_terminated, RowSink* rows) {
   Workbook workbook;
   Status status;
   {
@@ -598,9 +601,7 @@ Result<Workbook> read_workbook_json(std::string_view text, bool nul_terminated, 
     status = with_json_root(parser, padded, ErrorCode::InvalidJson, "struct Workbook",
                                  [&](JsonTextSource& source, JsonTextSource::Value& root) {
                                    SchemaReader<JsonTextSource> reader(source, rows);
-                                   Status status = reader.read_workbook(root, workbook);
-                                   if (restart != nullptr) *restart = reader.restart();
-                                   return status;
+                                   return reader.read_workbook(root, workbook);
                                  });
   }  // the parser and the padded copy are released before the write goes on
   if (status.failed()) return std::move(status).error();

@@ -23,10 +23,9 @@ inline constexpr size_t kJsonPadding = 64;
 // With `nul_terminated`, the caller promises that a NUL byte follows the
 // text; it is then parsed where it stands whenever that is safe, instead of
 // being copied into a padded buffer.
-// With `rows`, rows are handed to the sink as they are read (see RowSink);
-// `restart` then tells whether the read must be done again without it.
-Result<Workbook> read_workbook_json(std::string_view text, bool nul_terminated = false, RowSink* rows = nullptr,
-                                    bool* restart = nullptr);
+// With `rows`, rows are handed to the sink as they are read (see RowSink),
+// and the read may end with the outcome ReadAgain.
+Result<Workbook> read_workbook_json(std::string_view text, bool nul_terminated = false, RowSink* rows = nullptr);
 
 // Reads JSON arrays of rows into `rows` and their cells into `store`, both
 // emptied first. Every fault, syntax included, is "SchemaViolation". Keeps its

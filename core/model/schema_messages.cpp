@@ -38,7 +38,7 @@ void describe_number(std::string& out, const JsonNumber& n) {
 namespace schema_detail {
 
 namespace {
-void append_choices(std::string& out, std::initializer_list<std::string_view> names) {
+void append_choices(std::string& out, std::span<const std::string_view> names) {
   const size_t n = names.size();
   if (n == 1) {
     out += "`";
@@ -66,7 +66,7 @@ void append_choices(std::string& out, std::initializer_list<std::string_view> na
 }
 }  // namespace
 
-std::string unknown_field_message(std::string_view key, std::initializer_list<std::string_view> fields) {
+std::string unknown_field_message(std::string_view key, std::span<const std::string_view> fields) {
   std::string out = "unknown field `";
   out += key;
   out += "`, expected ";
@@ -74,7 +74,7 @@ std::string unknown_field_message(std::string_view key, std::initializer_list<st
   return out;
 }
 
-std::string unknown_variant_message(std::string_view value, std::initializer_list<std::string_view> spellings) {
+std::string unknown_variant_message(std::string_view value, std::span<const std::string_view> spellings) {
   std::string out = "unknown variant `";
   out += value;
   out += "`, expected ";

@@ -8,13 +8,14 @@
 
 #include <array>
 #include <cstdint>
-#include <initializer_list>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "core/model/json_source.h"
+#include "core/model/record_fields.h"
 #include "core/model/workbook.h"
 #include "core/base/errors.h"
 
@@ -31,39 +32,52 @@ struct RowsInput {
 
 namespace schema_detail {
 
-struct RecordInfo {
-  std::string_view name;
-  std::initializer_list<std::string_view> fields;
-  uint32_t required;     // bit i set: field i is required
-  bool ignore_unknown;   // RowsInput: unknown keys are skipped
-};
-
-std::string unknown_field_message(std::string_view key, std::initializer_list<std::string_view> fields);
-std::string unknown_variant_message(std::string_view value, std::initializer_list<std::string_view> spellings);
+std::string unknown_field_message(std::string_view key, std::span<const std::string_view> fields);
+std::string unknown_variant_message(std::string_view value, std::span<const std::string_view> spellings);
 std::string found_description(JsonKind kind, bool b, const JsonNumber& n, std::string_view s);
 
-inline const std::initializer_list<std::string_view> kHorizontal = {"left", "center", "right"};
-inline const std::initializer_list<std::string_view> kVertical = {"top", "middle", "bottom"};
-inline const std::initializer_list<std::string_view> kBorderStyle = {"thin", "medium", "thick", "double"};
-inline const std::initializer_list<std::string_view> kNegative = {"red", "parens", "minus", "red-parens"};
-inline const std::initializer_list<std::string_view> kDateKind = {"date", "datetime", "month-year"};
-inline const std::initializer_list<std::string_view> kCellTypes = {"string", "number", "currency", "percent",
-                                                                       "date",   "boolean", "blank"};
+inline constexpr Spelling<HorizontalAlign> kHorizontal[] = {
+    {"left", HorizontalAlign::Left}, {"center", HorizontalAlign::Center}, {"right", HorizontalAlign::Right}};
+inline constexpr Spelling<VerticalAlign> kVertical[] = {
+    {"top", VerticalAlign::Top}, {"middle", VerticalAlign::Middle}, {"bottom", VerticalAlign::Bottom}};
+inline constexpr Spelling<BorderStyle> kBorderStyle[] = {{"thin", BorderStyle::Thin},
+                                                         {"medium", BorderStyle::Medium},
+                                                         {"thick", BorderStyle::Thick},
+                                                         {"double", BorderStyle::Double}};
+inline constexpr Spelling<NegativeStyle> kNegative[] = {{"red", NegativeStyle::Red},
+                                                        {"parens", NegativeStyle::Parens},
+                                                        {"minus", NegativeStyle::Minus},
+                                                        {"red-parens", NegativeStyle::RedParens}};
+inline constexpr Spelling<DateKind> kDateKind[] = {
+    {"date", DateKind::Date}, {"datetime", DateKind::DateTime}, {"month-year", DateKind::MonthYear}};
+
+// The fields a cell may carry besides "type", one bit each.
+enum CellField : uint32_t { kValue = 1, kStyle = 2, kFormat = 4, kCurrency = 8, kDecimals = 16 };
+
+// A cell variant: its "type" spelling, its cell type and the fields it takes.
+struct CellVariant {
+  std::string_view text;
+  CellType type;
+  uint32_t fields;
+};
+
+inline constexpr CellVariant kCellVariants[] = {
+    {"string", CellType::String, kValue | kStyle},
+    {"number", CellType::Number, kValue | kStyle | kFormat},
+    {"currency", CellType::Currency, kValue | kStyle | kCurrency},
+    {"percent", CellType::Percent, kValue | kStyle | kDecimals},
+    {"date", CellType::Date, kValue | kStyle | kFormat},
+    {"boolean", CellType::Boolean, kValue | kStyle},
+    {"blank", CellType::Blank, kStyle},
+};
 
 }  // namespace schema_detail
-
-// Compares a key with a literal; the fixed length lets the compiler compare
-// in registers instead of calling memcmp.
-template <size_t N>
-inline bool key_is(std::string_view key, const char (&literal)[N]) {
-  return key.size() == N - 1 && __builtin_memcmp(key.data(), literal, N - 1) == 0;
-}
 
 // Takes a workbook's rows one by one as they are read, so that they need
 // not be kept in the model. Rows go to the sink only while what they are
 // rendered with is settled: the workbook's locale and the sheet's columns.
 // When a key read later unsettles them (a "locale" after "sheets", a
-// "columns" after "rows"), the read stops and reports `restart()`: the
+// "columns" after "rows"), the read stops with the outcome ReadAgain: the
 // caller then reads again without a sink.
 class RowSink {
  public:
@@ -79,85 +93,69 @@ template <class Src>
 class SchemaReader {
  public:
   using V = typename Src::Value;
-  using RecordInfo = schema_detail::RecordInfo;
 
   explicit SchemaReader(Src& src, RowSink* sink = nullptr) : src_(src), sink_(sink) {}
 
-  // True when the read stopped because the row sink could not be used.
-  bool restart() const { return restart_; }
-
   Status read_workbook(V& v, Workbook& out) {
-    static const RecordInfo info{"Workbook", {"schemaVersion", "locale", "sheets"}, 0b100, false};
     bool sheets_seen = false;
-    return read_record(v, info, [&](size_t field, V& value) -> Status {
-      switch (field) {
-        case 0: return opt_text(value, out.schema_version);
-        case 1:
-          SORVO_TRY(opt_text(value, out.locale));
-          if (sink_ && sheets_seen && out.locale) return stop_for_restart();  // rows used no locale
-          return {};
-        default:
+    return read_record(
+        v, "Workbook",  //
+        field("schemaVersion", [&](V& value) { return opt_text(value, out.schema_version); }),
+        field("locale",
+              [&](V& value) -> Status {
+                SORVO_TRY(opt_text(value, out.locale));
+                if (sink_ && sheets_seen && out.locale) return read_again();  // rows used no locale
+                return {};
+              }),
+        required_field("sheets", [&](V& value) -> Status {
           sheets_seen = true;
           if (sink_) sink_->begin_sheets(out.locale);
           return list(value, [&](V& e) -> Status {
             out.sheets.emplace_back();
             return read_sheet(e, out.sheets.back(), out.sheets.size() - 1);
           });
-      }
-    });
+        }));
   }
 
   Status read_sheet(V& v, Sheet& out, size_t index = 0) {
-    static const RecordInfo info{"Sheet", {"name", "columns", "rows", "merges", "freeze", "outline"}, 0b1, false};
     bool rows_to_sink = false;
-    return read_record(v, info, [&](size_t field, V& value) -> Status {
-      switch (field) {
-        case 0: return text(value, out.name);
-        case 1:
-          if (rows_to_sink) return stop_for_restart();  // rows were rendered without these columns
-          return read_columns(value, out.columns);
-        case 2:
-          if (!sink_) return read_rows(value, out.rows, out.store);
-          rows_to_sink = true;
-          sink_->begin_rows(index, out.columns);
-          if constexpr (requires { Src::kReadsRowBatches; }) {
-            // A source may read the rows its own faster way; when it cannot
-            // (any fault included), the whole read starts again without the
-            // sink, which reports the fault where it stands.
-            bool refused = false;
-            Status batched = src_.read_row_batches(value, out.store, refused,
-                                                   [&](const Row& row) { sink_->row(index, row, out.store); });
-            if (refused) return stop_for_restart();
-            return batched;
-          }
-          return list(value, [&](V& e) -> Status {
-            Row row;
-            out.store.clear_cells();
-            SORVO_TRY(read_row(e, row, out.store));
-            sink_->row(index, row, out.store);
-            return {};
-          });
-        case 3:
-          return list(value, [&](V& e) -> Status {
-            out.merges.emplace_back();
-            return text(e, out.merges.back());
-          });
-        case 4: return opt_record(value, out.freeze, [&](V& r, Freeze& f) { return read_freeze(r, f); });
-        default: return opt_record(value, out.outline, [&](V& r, Outline& o) { return read_outline(r, o); });
-      }
-    });
+    return read_record(
+        v, "Sheet",  //
+        required_field("name", [&](V& value) { return text(value, out.name); }),
+        field("columns",
+              [&](V& value) -> Status {
+                if (rows_to_sink) return read_again();  // rows were rendered without these columns
+                return read_columns(value, out.columns);
+              }),
+        field("rows",
+              [&](V& value) -> Status {
+                if (!sink_) return read_rows(value, out.rows, out.store);
+                rows_to_sink = true;
+                return rows_to_sink_of(value, out, index);
+              }),
+        field("merges",
+              [&](V& value) {
+                return list(value, [&](V& e) -> Status {
+                  out.merges.emplace_back();
+                  return text(e, out.merges.back());
+                });
+              }),
+        field("freeze",
+              [&](V& value) {
+                return opt_record(value, out.freeze, [&](V& r, Freeze& f) { return read_freeze(r, f); });
+              }),
+        field("outline", [&](V& value) {
+          return opt_record(value, out.outline, [&](V& r, Outline& o) { return read_outline(r, o); });
+        }));
   }
 
   Status read_rows_input(V& v, RowsInput& out) {
-    static const RecordInfo info{"RowsInput", {"sheetName", "locale", "columns", "rows"}, 0, true};
-    return read_record(v, info, [&](size_t field, V& value) -> Status {
-      switch (field) {
-        case 0: return opt_text(value, out.sheet_name);
-        case 1: return opt_text(value, out.locale);
-        case 2: return read_columns(value, out.columns);
-        default: return read_rows(value, out.rows, out.store);
-      }
-    });
+    return read_record_skipping_unknown(
+        v, "RowsInput",  //
+        field("sheetName", [&](V& value) { return opt_text(value, out.sheet_name); }),
+        field("locale", [&](V& value) { return opt_text(value, out.locale); }),
+        field("columns", [&](V& value) { return read_columns(value, out.columns); }),
+        field("rows", [&](V& value) { return read_rows(value, out.rows, out.store); }));
   }
 
   // Rows are appended to `rows`, their cells to `store`.
@@ -169,79 +167,95 @@ class SchemaReader {
   }
 
   Status read_row(V& v, Row& out, CellStore& store) {
-    static const RecordInfo info{"Row", {"cells", "outlineLevel", "height", "isTotal"}, 0b1, false};
-    return read_record(v, info, [&](size_t field, V& value) -> Status {
-      switch (field) {
-        case 0: {
-          out.first_cell = static_cast<uint32_t>(store.cells.size());
-          out.cell_count = 0;
-          return list(value, [&](V& e) -> Status {
-            Cell cell;
-            SORVO_TRY(read_cell(e, cell, store));
-            store.cells.push_back(cell);
-            ++out.cell_count;
-            return {};
-          });
-        }
-        case 1: return opt_u32(value, out.outline_level);
-        case 2: return opt_number(value, out.height);
-        default: return opt_bool(value, out.is_total);
-      }
-    });
+    return read_record(
+        v, "Row",  //
+        required_field("cells",
+                       [&](V& value) {
+                         out.first_cell = static_cast<uint32_t>(store.cells.size());
+                         out.cell_count = 0;
+                         return list(value, [&](V& e) -> Status {
+                           Cell cell;
+                           SORVO_TRY(read_cell(e, cell, store));
+                           store.cells.push_back(cell);
+                           ++out.cell_count;
+                           return {};
+                         });
+                       }),
+        field("outlineLevel", [&](V& value) { return opt_u32(value, out.outline_level); }),
+        field("height", [&](V& value) { return opt_number(value, out.height); }),
+        field("isTotal", [&](V& value) { return opt_bool(value, out.is_total); }));
   }
 
   // An optional count such as a cell's "decimals" (null: absent).
   Status read_opt_u32(V& v, std::optional<uint32_t>& out) { return opt_u32(v, out); }
 
   Status read_number_format(V& v, NumberFormat& out) {
-    static const RecordInfo info{"NumberFormat", {"decimals", "grouped", "negative", "raw"}, 0, false};
-    return read_record(v, info, [&](size_t field, V& value) -> Status {
-      switch (field) {
-        case 0: return opt_u32(value, out.decimals);
-        case 1: return opt_bool(value, out.grouped);
-        case 2: return opt_enum(value, "NegativeStyle", schema_detail::kNegative, out.negative);
-        default: return opt_text(value, out.raw);
-      }
-    });
+    return read_record(
+        v, "NumberFormat",  //
+        field("decimals", [&](V& value) { return opt_u32(value, out.decimals); }),
+        field("grouped", [&](V& value) { return opt_bool(value, out.grouped); }),
+        field("negative",
+              [&](V& value) { return opt_enum(value, "NegativeStyle", schema_detail::kNegative, out.negative); }),
+        field("raw", [&](V& value) { return opt_text(value, out.raw); }));
   }
 
   Status read_date_format(V& v, DateFormat& out) {
-    static const RecordInfo info{"DateFormat", {"kind", "raw"}, 0, false};
-    return read_record(v, info, [&](size_t field, V& value) -> Status {
-      if (field == 0) return opt_enum(value, "DateKind", schema_detail::kDateKind, out.kind);
-      return opt_text(value, out.raw);
-    });
+    return read_record(
+        v, "DateFormat",  //
+        field("kind", [&](V& value) { return opt_enum(value, "DateKind", schema_detail::kDateKind, out.kind); }),
+        field("raw", [&](V& value) { return opt_text(value, out.raw); }));
   }
 
   Status read_currency_format(V& v, CurrencyFormat& out) {
-    static const RecordInfo info{"CurrencyFormat", {"code", "locale", "decimals", "negative", "symbol"}, 0b1, false};
-    return read_record(v, info, [&](size_t field, V& value) -> Status {
-      switch (field) {
-        case 0: return text(value, out.code);
-        case 1: return opt_text(value, out.locale);
-        case 2: return opt_u32(value, out.decimals);
-        case 3: return opt_enum(value, "NegativeStyle", schema_detail::kNegative, out.negative);
-        default: return opt_bool(value, out.symbol);
-      }
-    });
+    return read_record(
+        v, "CurrencyFormat",  //
+        required_field("code", [&](V& value) { return text(value, out.code); }),
+        field("locale", [&](V& value) { return opt_text(value, out.locale); }),
+        field("decimals", [&](V& value) { return opt_u32(value, out.decimals); }),
+        field("negative",
+              [&](V& value) { return opt_enum(value, "NegativeStyle", schema_detail::kNegative, out.negative); }),
+        field("symbol", [&](V& value) { return opt_bool(value, out.symbol); }));
   }
 
   Status read_cell_style(V& v, CellStyle& out) {
-    static const RecordInfo info{"CellStyle", {"font", "fill", "align", "border"}, 0, false};
-    return read_record(v, info, [&](size_t field, V& value) -> Status {
-      switch (field) {
-        case 0: return opt_record(value, out.font, [&](V& r, Font& f) { return read_font(r, f); });
-        case 1: return opt_text(value, out.fill);
-        case 2: return opt_record(value, out.align, [&](V& r, Align& a) { return read_align(r, a); });
-        default: return opt_record(value, out.border, [&](V& r, Border& b) { return read_border(r, b); });
-      }
-    });
+    return read_record(
+        v, "CellStyle",  //
+        field("font",
+              [&](V& value) { return opt_record(value, out.font, [&](V& r, Font& f) { return read_font(r, f); }); }),
+        field("fill", [&](V& value) { return opt_text(value, out.fill); }),
+        field("align",
+              [&](V& value) {
+                return opt_record(value, out.align, [&](V& r, Align& a) { return read_align(r, a); });
+              }),
+        field("border", [&](V& value) {
+          return opt_record(value, out.border, [&](V& r, Border& b) { return read_border(r, b); });
+        }));
   }
 
  private:
-  Status stop_for_restart() {
-    restart_ = true;
-    return make_error(ErrorCode::SchemaViolation, "the read must start again without a row sink");
+  // Ends a read that renders rows while it reads: see RowSink.
+  static Status read_again() { return make_error(ErrorCode::ReadAgain, std::string()); }
+
+  // Hands the rows of sheet `index` to the row sink as they are read.
+  Status rows_to_sink_of(V& value, Sheet& out, size_t index) {
+    sink_->begin_rows(index, out.columns);
+    if constexpr (requires { Src::kReadsRowBatches; }) {
+      // A source may read the rows its own faster way; when it cannot (any
+      // fault included), the whole read starts again without the sink,
+      // which reports the fault where it stands.
+      bool refused = false;
+      Status batched = src_.read_row_batches(value, out.store, refused,
+                                             [&](const Row& row) { sink_->row(index, row, out.store); });
+      if (refused) return read_again();
+      return batched;
+    }
+    return list(value, [&](V& e) -> Status {
+      Row row;
+      out.store.clear_cells();
+      SORVO_TRY(read_row(e, row, out.store));
+      sink_->row(index, row, out.store);
+      return {};
+    });
   }
 
   // ---- records -----------------------------------------------------------
@@ -254,74 +268,72 @@ class SchemaReader {
   }
 
   Status read_column(V& v, Column& out) {
-    static const RecordInfo info{"Column", {"key", "width", "outlineLevel", "hidden", "style"}, 0, false};
-    return read_record(v, info, [&](size_t field, V& value) -> Status {
-      switch (field) {
-        case 0: return opt_text(value, out.key);
-        case 1: return opt_number(value, out.width);
-        case 2: return opt_u32(value, out.outline_level);
-        case 3: return opt_bool(value, out.hidden);
-        default: return opt_record(value, out.style, [&](V& r, CellStyle& s) { return read_cell_style(r, s); });
-      }
-    });
+    return read_record(
+        v, "Column",  //
+        field("key", [&](V& value) { return opt_text(value, out.key); }),
+        field("width", [&](V& value) { return opt_number(value, out.width); }),
+        field("outlineLevel", [&](V& value) { return opt_u32(value, out.outline_level); }),
+        field("hidden", [&](V& value) { return opt_bool(value, out.hidden); }),
+        field("style", [&](V& value) {
+          return opt_record(value, out.style, [&](V& r, CellStyle& s) { return read_cell_style(r, s); });
+        }));
   }
 
   Status read_freeze(V& v, Freeze& out) {
-    static const RecordInfo info{"Freeze", {"rows", "cols"}, 0, false};
-    return read_record(v, info, [&](size_t field, V& value) -> Status {
-      return opt_u32(value, field == 0 ? out.rows : out.cols);
-    });
+    return read_record(
+        v, "Freeze",  //
+        field("rows", [&](V& value) { return opt_u32(value, out.rows); }),
+        field("cols", [&](V& value) { return opt_u32(value, out.cols); }));
   }
 
   Status read_outline(V& v, Outline& out) {
-    static const RecordInfo info{"Outline", {"columnsCollapsed"}, 0, false};
-    return read_record(v, info, [&](size_t, V& value) -> Status { return opt_bool(value, out.columns_collapsed); });
+    return read_record(v, "Outline",
+                       field("columnsCollapsed", [&](V& value) { return opt_bool(value, out.columns_collapsed); }));
   }
 
   Status read_font(V& v, Font& out) {
-    static const RecordInfo info{"Font", {"bold", "italic", "size", "color", "name"}, 0, false};
-    return read_record(v, info, [&](size_t field, V& value) -> Status {
-      switch (field) {
-        case 0: return opt_bool(value, out.bold);
-        case 1: return opt_bool(value, out.italic);
-        case 2: return opt_number(value, out.size);
-        case 3: return opt_text(value, out.color);
-        default: return opt_text(value, out.name);
-      }
-    });
+    return read_record(
+        v, "Font",  //
+        field("bold", [&](V& value) { return opt_bool(value, out.bold); }),
+        field("italic", [&](V& value) { return opt_bool(value, out.italic); }),
+        field("size", [&](V& value) { return opt_number(value, out.size); }),
+        field("color", [&](V& value) { return opt_text(value, out.color); }),
+        field("name", [&](V& value) { return opt_text(value, out.name); }));
   }
 
   Status read_align(V& v, Align& out) {
-    static const RecordInfo info{"Align", {"horizontal", "vertical", "wrap"}, 0, false};
-    return read_record(v, info, [&](size_t field, V& value) -> Status {
-      switch (field) {
-        case 0: return opt_enum(value, "HorizontalAlign", schema_detail::kHorizontal, out.horizontal);
-        case 1: return opt_enum(value, "VerticalAlign", schema_detail::kVertical, out.vertical);
-        default: return opt_bool(value, out.wrap);
-      }
-    });
+    return read_record(
+        v, "Align",  //
+        field("horizontal",
+              [&](V& value) {
+                return opt_enum(value, "HorizontalAlign", schema_detail::kHorizontal, out.horizontal);
+              }),
+        field("vertical",
+              [&](V& value) { return opt_enum(value, "VerticalAlign", schema_detail::kVertical, out.vertical); }),
+        field("wrap", [&](V& value) { return opt_bool(value, out.wrap); }));
   }
 
   Status read_border(V& v, Border& out) {
-    static const RecordInfo info{"Border", {"top", "bottom", "left", "right"}, 0, false};
-    return read_record(v, info, [&](size_t field, V& value) -> Status {
-      std::optional<BorderEdge>* edges[] = {&out.top, &out.bottom, &out.left, &out.right};
-      return opt_record(value, *edges[field], [&](V& r, BorderEdge& e) { return read_edge(r, e); });
-    });
+    auto edge = [this](std::optional<BorderEdge>& e) {
+      return [this, out_edge = &e](V& value) {
+        return opt_record(value, *out_edge, [&](V& r, BorderEdge& b) { return read_edge(r, b); });
+      };
+    };
+    return read_record(v, "Border", field("top", edge(out.top)), field("bottom", edge(out.bottom)),
+                       field("left", edge(out.left)), field("right", edge(out.right)));
   }
 
   Status read_edge(V& v, BorderEdge& out) {
-    static const RecordInfo info{"BorderEdge", {"style", "color"}, 0, false};
-    return read_record(v, info, [&](size_t field, V& value) -> Status {
-      if (field == 0) return opt_enum(value, "BorderStyle", schema_detail::kBorderStyle, out.style);
-      return opt_text(value, out.color);
-    });
+    return read_record(
+        v, "BorderEdge",  //
+        field("style",
+              [&](V& value) { return opt_enum(value, "BorderStyle", schema_detail::kBorderStyle, out.style); }),
+        field("color", [&](V& value) { return opt_text(value, out.color); }));
   }
 
   // ---- cells -------------------------------------------------------------
 
-  // Which fields of a cell are allowed and which were seen.
-  enum : uint32_t { kValue = 1, kStyle = 2, kFormat = 4, kCurrency = 8, kDecimals = 16 };
+  // Which fields of a cell are allowed and which were seen (CellField bits).
   struct CellFields {
     bool tag_known = false;
     bool type_seen = false;
@@ -341,37 +353,26 @@ class SchemaReader {
       if (tag_kind != JsonKind::String) return type_fault(tag_value, "variant identifier");
       std::string_view tag;
       SORVO_TRY(src_.get_string(tag_value, tag));
-      size_t variant = 0;
-      for (std::string_view name : schema_detail::kCellTypes) {
-        if (name == tag) break;
-        ++variant;
+      for (const schema_detail::CellVariant& variant : schema_detail::kCellVariants) {
+        if (variant.text == tag) {
+          cell.type = variant.type;
+          fields.allowed = variant.fields;
+          fields.tag_known = true;
+          return {};
+        }
       }
-      if (variant == schema_detail::kCellTypes.size()) {
-        return src_.fault(schema_detail::unknown_variant_message(tag, schema_detail::kCellTypes));
-      }
-      static constexpr uint32_t kAllowed[] = {
-          kValue | kStyle,             kValue | kStyle | kFormat,   kValue | kStyle | kCurrency,
-          kValue | kStyle | kDecimals, kValue | kStyle | kFormat,   kValue | kStyle,
-          kStyle};
-      cell.type = static_cast<CellType>(variant);
-      fields.allowed = kAllowed[variant];
-      fields.tag_known = true;
-      return {};
+      return src_.fault(unknown_variant(tag, schema_detail::kCellVariants));
     };
 
     // Usually "type" comes first: then one pass reads the whole cell. When
     // it does not, the tag is looked up first and the object read again.
-    bool restart = false;
     Status first_pass = src_.each_field(v, [&](std::string_view key, V& value) -> Status {
       if (fields.tag_known) return cell_field(key, value, cell, store, fields);
-      if (!key_is(key, "type")) {
-        restart = true;
-        return make_error(ErrorCode::SchemaViolation, std::string());
-      }
+      if (!key_is(key, "type")) return make_error(ErrorCode::TypeNotFirst, std::string());
       fields.type_seen = true;
       return read_tag(value);
     });
-    if (restart) {
+    if (first_pass.failed() && first_pass.error().code == ErrorCode::TypeNotFirst) {
       SORVO_TRY(src_.rewind(v));
       bool found = false;
       SORVO_TRY(src_.find_field(v, "type", found, read_tag));
@@ -382,31 +383,27 @@ class SchemaReader {
       SORVO_TRY(first_pass);
       if (!fields.tag_known) return src_.fault("missing field `type`");
     }
+    using schema_detail::kCurrency, schema_detail::kValue;
     if ((fields.allowed & kValue) && !(fields.seen & kValue)) return src_.fault("missing field `value`");
     if ((fields.allowed & kCurrency) && !(fields.seen & kCurrency)) return src_.fault("missing field `currency`");
     store.settle_date_text(cell);
     return {};
   }
 
-  // Reads one field of a cell whose variant is known.
+  // Reads one field of a cell whose variant is known. A field the variant
+  // does not take is skipped.
   Status cell_field(std::string_view key, V& value, Cell& cell, CellStore& store, CellFields& fields) {
-    uint32_t bit = 0;
+    using namespace schema_detail;
     if (key_is(key, "type")) {
       if (fields.type_seen) return src_.fault("duplicate field `type`");
       fields.type_seen = true;
       return src_.skip(value);
     }
-    if (key_is(key, "value")) bit = kValue;
-    else if (key_is(key, "style")) bit = kStyle;
-    else if (key_is(key, "format")) bit = kFormat;
-    else if (key_is(key, "currency")) bit = kCurrency;
-    else if (key_is(key, "decimals")) bit = kDecimals;
-    if ((bit & fields.allowed) == 0) return src_.skip(value);  // not a field of this variant
-    if (fields.seen & bit) return src_.fault("duplicate field `" + std::string(key) + "`");
-    fields.seen |= bit;
-    switch (bit) {
-      case kValue: return read_cell_value(value, cell, store);
-      case kStyle: {
+    if (key_is(key, "value")) {
+      return cell_field_once(kValue, key, value, fields, [&] { return read_cell_value(value, cell, store); });
+    }
+    if (key_is(key, "style")) {
+      return cell_field_once(kStyle, key, value, fields, [&]() -> Status {
         std::optional<CellStyle> style;
         SORVO_TRY(opt_record(value, style, [&](V& r, CellStyle& s) { return read_cell_style(r, s); }));
         if (style) {
@@ -414,8 +411,10 @@ class SchemaReader {
           cell.flags |= Cell::kHasStyle;
         }
         return {};
-      }
-      case kFormat:
+      });
+    }
+    if (key_is(key, "format")) {
+      return cell_field_once(kFormat, key, value, fields, [&] {
         if (cell.type == CellType::Number) {
           return cell_format<NumberFormat>(
               value, cell, [&](V& r, NumberFormat& f) { return read_number_format(r, f); },
@@ -424,13 +423,18 @@ class SchemaReader {
         return cell_format<DateFormat>(
             value, cell, [&](V& r, DateFormat& f) { return read_date_format(r, f); },
             [&](const DateFormat& f) { return store.add_date_format(f); });
-      case kCurrency: {
+      });
+    }
+    if (key_is(key, "currency")) {
+      return cell_field_once(kCurrency, key, value, fields, [&]() -> Status {
         CurrencyFormat currency;
         SORVO_TRY(read_currency_format(value, currency));
         cell.format = store.add_currency(currency);
         return {};
-      }
-      default: {
+      });
+    }
+    if (key_is(key, "decimals")) {
+      return cell_field_once(kDecimals, key, value, fields, [&]() -> Status {
         std::optional<uint32_t> decimals;
         SORVO_TRY(opt_u32(value, decimals));
         if (decimals) {
@@ -438,8 +442,19 @@ class SchemaReader {
           cell.flags |= Cell::kHasFormat;
         }
         return {};
-      }
+      });
     }
+    return src_.skip(value);  // not a cell field
+  }
+
+  // Reads cell field `bit` with read() when the variant takes it; a second
+  // one is a fault.
+  template <class Read>
+  Status cell_field_once(uint32_t bit, std::string_view key, V& value, CellFields& fields, Read&& read) {
+    if ((bit & fields.allowed) == 0) return src_.skip(value);  // not a field of this variant
+    if (fields.seen & bit) return src_.fault("duplicate field `" + std::string(key) + "`");
+    fields.seen |= bit;
+    return read();
   }
 
   // Reads an optional format record and points the cell at its interned copy.
@@ -495,34 +510,41 @@ class SchemaReader {
 
   // ---- generic record reading ---------------------------------------------
 
-  // Reads an object (or the array form) against `info`; `read_field(i, value)`
-  // reads field i.
-  template <class F>
-  Status read_record(V& v, const RecordInfo& info, F&& read_field) {
+  // Reads record `name` from an object (or its array form) with `rules`,
+  // one per field (see record_fields.h). An unknown key is a fault.
+  template <class... Rules>
+  Status read_record(V& v, std::string_view name, Rules... rules) {
+    return read_fields(v, name, false, rules...);
+  }
+
+  // The same, skipping unknown keys.
+  template <class... Rules>
+  Status read_record_skipping_unknown(V& v, std::string_view name, Rules... rules) {
+    return read_fields(v, name, true, rules...);
+  }
+
+  template <class... Rules>
+  Status read_fields(V& v, std::string_view name, bool ignore_unknown, Rules&... rules) {
+    constexpr size_t field_count = sizeof...(Rules);
+    constexpr uint32_t required = required_fields<Rules...>();
     JsonKind kind;
     SORVO_TRY(src_.kind(v, kind));
-    const size_t field_count = info.fields.size();
     if (kind == JsonKind::Object) {
       uint32_t seen = 0;
       SORVO_TRY(src_.each_field(v, [&](std::string_view key, V& value) -> Status {
-        size_t i = 0;
-        for (std::string_view name : info.fields) {
-          if (name == key) break;
-          ++i;
-        }
-        if (i == field_count) {
-          if (info.ignore_unknown) return src_.skip(value);
-          return src_.fault(schema_detail::unknown_field_message(key, info.fields));
-        }
-        if (seen & (1u << i)) return src_.fault("duplicate field `" + std::string(key) + "`");
-        seen |= 1u << i;
-        return read_field(i, value);
+        auto unknown = [&]() -> Status {
+          if (ignore_unknown) return src_.skip(value);
+          const std::string_view names[] = {rules.name()...};
+          return src_.fault(schema_detail::unknown_field_message(key, names));
+        };
+        return read_keyed(key, value, seen, 1, unknown, rules...);
       }));
-      const uint32_t missing = info.required & ~seen;
+      const uint32_t missing = required & ~seen;
       if (missing != 0) {
+        const std::string_view names[] = {rules.name()...};
         size_t i = 0;
         while (!(missing & (1u << i))) ++i;
-        return src_.fault("missing field `" + std::string(info.fields.begin()[i]) + "`");
+        return src_.fault("missing field `" + std::string(names[i]) + "`");
       }
       return {};
     }
@@ -535,18 +557,46 @@ class SchemaReader {
           too_long = true;
           return src_.skip(e);
         }
-        return read_field(i, e);
+        return read_nth(i, e, rules...);
       }));
       if (too_long) {
         return src_.fault("invalid length " + std::to_string(count) + ", expected fewer elements in array");
       }
       if (count < field_count) {
-        return src_.fault("invalid length " + std::to_string(count) + ", expected struct " + std::string(info.name) +
+        return src_.fault("invalid length " + std::to_string(count) + ", expected struct " + std::string(name) +
                           " with " + std::to_string(field_count) + " elements");
       }
       return {};
     }
-    return type_fault(v, "struct " + std::string(info.name));
+    return type_fault(v, "struct " + std::string(name));
+  }
+
+  // Reads the value of `key` with the first rule that matches it (`bit`
+  // is the seen-bit of `rule`), or with unknown() when none does.
+  template <class Unknown, class Rule, class... Rest>
+  Status read_keyed(std::string_view key, V& value, uint32_t& seen, uint32_t bit, Unknown& unknown, Rule& rule,
+                    Rest&... rest) {
+    if (rule.matches(key)) {
+      if (seen & bit) return src_.fault("duplicate field `" + std::string(key) + "`");
+      seen |= bit;
+      return rule.read(value);
+    }
+    if constexpr (sizeof...(Rest) > 0) {
+      return read_keyed(key, value, seen, bit << 1, unknown, rest...);
+    } else {
+      return unknown();
+    }
+  }
+
+  // Reads the array-form element `i` with the i-th rule.
+  template <class Rule, class... Rest>
+  Status read_nth(size_t i, V& e, Rule& rule, Rest&... rest) {
+    if (i == 0) return rule.read(e);
+    if constexpr (sizeof...(Rest) > 0) {
+      return read_nth(i - 1, e, rest...);
+    } else {
+      return src_.skip(e);
+    }
   }
 
   template <class T, class F>
@@ -683,9 +733,8 @@ class SchemaReader {
   }
 
   // An enumeration: one of `spellings`, or an object {"spelling": null}.
-  template <class E>
-  Status opt_enum(V& v, std::string_view name, std::initializer_list<std::string_view> spellings,
-                  std::optional<E>& out) {
+  template <class E, size_t N>
+  Status opt_enum(V& v, std::string_view name, const Spelling<E> (&spellings)[N], std::optional<E>& out) {
     JsonKind kind;
     SORVO_TRY(src_.kind(v, kind));
     if (kind == JsonKind::Null) {
@@ -693,15 +742,13 @@ class SchemaReader {
       return {};
     }
     auto pick = [&](std::string_view s) -> Status {
-      size_t i = 0;
-      for (std::string_view spelling : spellings) {
-        if (spelling == s) {
-          out = static_cast<E>(i);
+      for (const Spelling<E>& spelling : spellings) {
+        if (spelling.text == s) {
+          out = spelling.value;
           return {};
         }
-        ++i;
       }
-      return src_.fault(schema_detail::unknown_variant_message(s, spellings));
+      return src_.fault(unknown_variant(s, spellings));
     };
     if (kind == JsonKind::String) {
       std::string_view s;
@@ -738,9 +785,16 @@ class SchemaReader {
                       std::string(expected));
   }
 
+  // "unknown variant ..." naming the spellings (`text`) of a table.
+  template <class Entry, size_t N>
+  static std::string unknown_variant(std::string_view found, const Entry (&table)[N]) {
+    std::string_view names[N];
+    for (size_t i = 0; i < N; ++i) names[i] = table[i].text;
+    return schema_detail::unknown_variant_message(found, names);
+  }
+
   Src& src_;
   RowSink* sink_ = nullptr;
-  bool restart_ = false;
 };
 
 }  // namespace sorvo

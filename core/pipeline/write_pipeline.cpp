@@ -140,10 +140,11 @@ Result<LintList> write_workbook(Workbook workbook, const WriteOptions& options, 
 Result<LintList> write_from_json_text(std::string_view text, const WriteOptions& options, OutputSink& sink,
                                       bool nul_terminated, TextDone text_done, void* context) {
   return write_while_reading(
-      [&](RowSink* rows, Workbook& workbook, bool& restart) -> Status {
-        Result<Workbook> read = read_workbook_json(text, nul_terminated, rows, &restart);
+      [&](RowSink* rows, Workbook& workbook) -> Status {
+        Result<Workbook> read = read_workbook_json(text, nul_terminated, rows);
         // The model holds copies: after the last read the text can go.
-        if ((!restart || rows == nullptr) && text_done != nullptr) text_done(context);
+        const bool read_again = read.failed() && read.error().code == ErrorCode::ReadAgain;
+        if ((!read_again || rows == nullptr) && text_done != nullptr) text_done(context);
         if (read.failed()) return std::move(read).error();
         workbook = std::move(read.value());
         return {};

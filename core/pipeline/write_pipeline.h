@@ -46,10 +46,10 @@ Result<LintList> finish_workbook(Workbook workbook, EagerRows* eager, StyleRegis
 // A pipeline for the compression the options ask for; none for "none".
 std::unique_ptr<ChunkPipeline> make_pipeline(const WriteOptions& options);
 
-// Reads a workbook with `read(rows, workbook, restart)` and writes it,
-// rendering rows as they are read. `read` hands `rows` to its schema reader
-// (nullptr: keep rows in the model) and sets `restart` when the reader had to
-// stop; the workbook is then read a second time without the row sink.
+// Reads a workbook with `read(rows, workbook)` and writes it, rendering rows
+// as they are read. `read` hands `rows` to its schema reader (nullptr: keep
+// rows in the model); when it ends with the outcome ReadAgain, the workbook
+// is read a second time without the row sink.
 template <class Read>
 Result<LintList> write_while_reading(Read&& read, const WriteOptions& options, OutputSink& sink);
 
@@ -86,9 +86,8 @@ Result<LintList> write_while_reading(Read&& read, const WriteOptions& options, O
         rows.set_pipeline(pipeline.get());
       }
       Workbook workbook;
-      bool restart = false;
-      Status status = read(&rows, workbook, restart);
-      if (!restart) {
+      Status status = read(&rows, workbook);
+      if (!status.failed() || status.error().code != ErrorCode::ReadAgain) {
         if (status.failed()) return std::move(status).error();
         sink.input_read();
         if (pipeline) {
@@ -101,8 +100,7 @@ Result<LintList> write_while_reading(Read&& read, const WriteOptions& options, O
       }
     }
     Workbook workbook;
-    bool restart = false;
-    Status status = read(nullptr, workbook, restart);
+    Status status = read(nullptr, workbook);
     if (status.failed()) return std::move(status).error();
     sink.input_read();
     return write_workbook(std::move(workbook), options, sink);
