@@ -20,6 +20,10 @@
 
 namespace sorvo::py {
 
+// The status of a call that failed with a Python exception set: the binding
+// raises that exception as it is.
+inline SorvoXlsxError python_exception_pending() { return make_error(ErrorCode::HostException, std::string()); }
+
 // 1 when `v` is a collections.abc.Mapping, 0 when not, -1 on a Python error.
 int is_abstract_mapping(PyObject* v);
 
@@ -209,7 +213,7 @@ class PyValueSource {
     return fault(std::move(message));
   }
   // A Python exception is pending: the binding raises it as it is.
-  static SorvoXlsxError python_error() { return make_error(ErrorCode::HostException, std::string()); }
+  static SorvoXlsxError python_error() { return python_exception_pending(); }
 
   template <class F>
   Status field(PyObject* key, PyObject* value, F& f) {

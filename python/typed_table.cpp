@@ -48,7 +48,7 @@ class PySpec {
 
  private:
   // A Python exception is pending: raise_error keeps it.
-  static SorvoXlsxError host_fault() { return make_error(ErrorCode::SchemaViolation, "host exception"); }
+  static SorvoXlsxError host_fault() { return python_exception_pending(); }
 
   PyObject* spec_;
   PyRef value_;  // the last field looked up
