@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/base/little_endian.h"
+
 namespace sorvo::reader {
 
 namespace {
@@ -95,12 +97,6 @@ int decode_slow(const HuffmanTable& t, uint64_t bits, unsigned avail, unsigned& 
     code <<= 1;
   }
   return -1;
-}
-
-uint64_t load_le64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];  // compiles to one load on little-endian hosts
-  return v;
 }
 
 class Inflater {
