@@ -55,14 +55,16 @@ void write_allocation(char* file, size_t sector_size, uint64_t data_sectors, con
   store_le32(file + kNumDifatAt, static_cast<uint32_t>(tables.difat));
   uint64_t listed = 0;
   for (size_t i = 0; i < kHeaderDifatEntries; ++i, ++listed) {
-    store_le32(file + kHeaderDifatAt + 4 * i, listed < tables.fat ? static_cast<uint32_t>(first_fat + listed) : kFreeSector);
+    store_le32(file + kHeaderDifatAt + 4 * i,
+               listed < tables.fat ? static_cast<uint32_t>(first_fat + listed) : kFreeSector);
   }
   for (uint64_t d = 0; d < tables.difat; ++d) {
     char* sector = file + sector_offset(first_difat + d, sector_size);
     for (uint64_t i = 0; i + 1 < entries_per_sector; ++i, ++listed) {
       store_le32(sector + 4 * i, listed < tables.fat ? static_cast<uint32_t>(first_fat + listed) : kFreeSector);
     }
-    store_le32(sector + sector_size - 4, d + 1 < tables.difat ? static_cast<uint32_t>(first_difat + d + 1) : kEndOfChain);
+    store_le32(sector + sector_size - 4,
+               d + 1 < tables.difat ? static_cast<uint32_t>(first_difat + d + 1) : kEndOfChain);
   }
 }
 
