@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/little_endian.h"
 #include "core/package/crc32.h"
 #include "core/parse/serialize.h"
 #include "core/parse/workbook_reader.h"
@@ -25,13 +26,14 @@ constexpr const char* kNames[] = {"xl/workbook.xml", "xl/_rels/workbook.xml.rels
                                   "xl/styles.xml", "xl/worksheets/sheet1.xml"};
 constexpr size_t kOutputLimit = 64 << 20;  // as in parse_fuzzer.cpp
 
-void put16(std::string& s, uint32_t v) {
-  s.push_back(static_cast<char>(v & 0xFF));
-  s.push_back(static_cast<char>((v >> 8) & 0xFF));
+// Append `v` to `s`, little-endian.
+void put16(std::string& s, uint16_t v) {
+  char b[2];
+  s.append(b, store_le16(b, v));
 }
 void put32(std::string& s, uint32_t v) {
-  put16(s, v & 0xFFFF);
-  put16(s, v >> 16);
+  char b[4];
+  s.append(b, store_le32(b, v));
 }
 
 std::string stored_zip(const std::vector<std::string_view>& parts) {
@@ -49,7 +51,7 @@ std::string stored_zip(const std::vector<std::string_view>& parts) {
     put32(zip, crc);
     put32(zip, static_cast<uint32_t>(parts[i].size()));
     put32(zip, static_cast<uint32_t>(parts[i].size()));
-    put16(zip, static_cast<uint32_t>(name.size()));
+    put16(zip, static_cast<uint16_t>(name.size()));
     put16(zip, 0);
     zip.append(name);
     zip.append(parts[i]);
@@ -62,7 +64,7 @@ std::string stored_zip(const std::vector<std::string_view>& parts) {
     put32(central, crc);
     put32(central, static_cast<uint32_t>(parts[i].size()));
     put32(central, static_cast<uint32_t>(parts[i].size()));
-    put16(central, static_cast<uint32_t>(name.size()));
+    put16(central, static_cast<uint16_t>(name.size()));
     put16(central, 0);
     put16(central, 0);
     put16(central, 0);
@@ -75,8 +77,8 @@ std::string stored_zip(const std::vector<std::string_view>& parts) {
   zip.append(central);
   put32(zip, 0x06054b50);
   put32(zip, 0);
-  put16(zip, static_cast<uint32_t>(parts.size()));
-  put16(zip, static_cast<uint32_t>(parts.size()));
+  put16(zip, static_cast<uint16_t>(parts.size()));
+  put16(zip, static_cast<uint16_t>(parts.size()));
   put32(zip, static_cast<uint32_t>(central.size()));
   put32(zip, directory);
   put16(zip, 0);

@@ -9,18 +9,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 
-scripts/install-deps.sh clang libclang-rt-14-dev zlib1g-dev
+fuzz/build.sh parse_fuzzer parts_fuzzer inflate_fuzzer
 
 out=build/fuzz
 work=fuzz/corpus-work
-mkdir -p "$out" "$work/parse" "$work/parts" "$work/inflate"
-flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
-       -fno-sanitize-recover=undefined -I.)
-reader_sources=(core/parse/*.cpp core/arrow/arrow_export.cpp core/arrow/column_builder.cpp core/arrow/column_names.cpp core/arrow/parse_arrow.cpp core/arrow/table_builder.cpp core/package/crc32.cpp core/xml/text.cpp core/base/errors.cpp core/unicode/char_class.cpp core/unicode/quoted_text.cpp)
-clang++ "${flags[@]}" fuzz/parse_fuzzer.cpp "${reader_sources[@]}" -lutf8proc -lsimdjson -o "$out/parse_fuzzer"
-clang++ "${flags[@]}" fuzz/parts_fuzzer.cpp "${reader_sources[@]}" -lutf8proc -o "$out/parts_fuzzer"
-clang++ "${flags[@]}" fuzz/inflate_fuzzer.cpp core/parse/inflate.cpp -lz -o "$out/inflate_fuzzer"
-
+mkdir -p "$work/parse" "$work/parts" "$work/inflate"
 python3 fuzz/make_seeds.py "$work/seeds-parse" "$work/seeds-parts" "$work/seeds-inflate"
 regressions=()
 [ -d tests/data/fuzz ] && regressions=(tests/data/fuzz)

@@ -1,6 +1,7 @@
 """Shared helpers: small workbook builders and readers of written packages."""
 
 import io
+import os
 import re
 import zipfile
 
@@ -106,3 +107,13 @@ def split_position(message):
     m = POSITION.search(message)
     assert m, f"no position in {message!r}"
     return message[: m.start()], (int(m.group(1)), int(m.group(2)))
+
+
+# -- native programs ----------------------------------------------------------
+
+def native_env(**extra):
+    """The environment for compilers and native drivers: the sanitizer run
+    preloads its runtime into Python, which they must not inherit."""
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    env.update(extra)
+    return env

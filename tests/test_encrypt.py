@@ -21,8 +21,8 @@ from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 from msoffcrypto.exceptions import InvalidKeyError
 
 import sorvo_xlsx
+from helpers import native_env
 
-ROOT = Path(__file__).resolve().parents[1]
 NATIVE = Path(__file__).resolve().parent / "native"
 
 NS_ENC = "http://schemas.microsoft.com/office/2006/encryption"
@@ -353,22 +353,10 @@ def _compiler(name):
     return path
 
 
-def _clean_env(**extra):
-    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
-    env.update(extra)
-    return env
-
-
 @pytest.fixture(scope="module")
-def container_driver(tmp_path_factory):
+def container_driver(native_drivers):
     """The compound-file writer alone, built with the sanitizers."""
-    gxx = _compiler("g++")
-    exe = tmp_path_factory.mktemp("driver") / "compound_file_driver"
-    subprocess.run([gxx, "-std=c++20", "-O1", "-g", "-fsanitize=address,undefined", "-fno-sanitize-recover=all",
-                    f"-I{ROOT}", str(NATIVE / "compound_file_driver.cpp"),
-                    *(str(ROOT / "core/encrypt" / name) for name in ("compound_file.cpp", "cfb_allocation.cpp")),
-                    "-o", str(exe)], check=True, env=_clean_env())
-    return exe
+    return native_drivers["compound_file_driver"]
 
 
 def _pattern(n, mul, add):
@@ -381,7 +369,7 @@ def _build_and_read_back(driver, directory, cases, sector=None):
     and reads them back; returns each file's number of DIFAT sectors."""
     option = ["--sector", str(sector)] if sector else []
     subprocess.run([str(driver), str(directory), *option, *(f"{i}:{p}" for i, p in cases)], check=True,
-                   env=_clean_env(ASAN_OPTIONS="detect_leaks=1"))
+                   env=native_env(ASAN_OPTIONS="detect_leaks=1"))
     difat = []
     for info_size, package_size in cases:
         data = (directory / f"{info_size}-{package_size}.cfb").read_bytes()
@@ -429,7 +417,7 @@ def test_files_past_2_gib_are_version_4(container_driver):
     # would pass it.
     sizes = [2_000_000_000, 2_130_571_264, 2_130_571_265, 2_140_000_000, 2**31 - 1, 2**31, 2**32 - 2**20]
     out = subprocess.run([str(container_driver), "--layout", *(f"1200:{p}" for p in sizes)], check=True,
-                         capture_output=True, text=True, env=_clean_env(ASAN_OPTIONS="detect_leaks=1")).stdout
+                         capture_output=True, text=True, env=native_env(ASAN_OPTIONS="detect_leaks=1")).stdout
     chosen = [tuple(map(int, line.split())) for line in out.splitlines()]
     assert len(chosen) == len(sizes)
     for package_size, (sector, file_size, v3_size) in zip(sizes, chosen):
@@ -447,7 +435,7 @@ def test_files_past_2_gib_are_version_4(container_driver):
 def test_container_failures_are_reported_and_release_everything(container_driver, mode, message):
     # The driver runs with leak detection on.
     out = subprocess.run([str(container_driver), mode], capture_output=True, text=True,
-                         env=_clean_env(ASAN_OPTIONS="detect_leaks=1"))
+                         env=native_env(ASAN_OPTIONS="detect_leaks=1"))
     assert out.returncode == 0, out.stderr
     assert out.stdout == message + "\n"
 
@@ -457,7 +445,7 @@ def rng_shim(tmp_path_factory):
     gcc = _compiler("gcc")
     lib = tmp_path_factory.mktemp("shim") / "getrandom_shim.so"
     subprocess.run([gcc, "-shared", "-fPIC", "-O1", str(NATIVE / "getrandom_shim.c"), "-o", str(lib), "-ldl"],
-                   check=True, env=_clean_env())
+                   check=True, env=native_env())
     return lib
 
 

@@ -16,7 +16,7 @@ import openpyxl
 import pytest
 
 import sorvo_xlsx as sx
-from helpers import book, row, sheet
+from helpers import book, native_env, row, sheet
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 COMPRESSIONS = ["none", "fast", "small"]
@@ -305,20 +305,9 @@ def test_a_file_object_that_fails_raises_its_own_exception():
 # -- ZIP64 ------------------------------------------------------------------------
 
 @pytest.fixture(scope="module")
-def zip64_driver(tmp_path_factory):
+def zip64_driver(native_drivers):
     """The ZIP writer alone with lowered classic limits, built with the sanitizers."""
-    gxx = shutil.which("g++")
-    if gxx is None:
-        pytest.skip("g++ is not installed")
-    exe = tmp_path_factory.mktemp("zip64") / "zip64_driver"
-    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
-    sources = [ROOT / "tests/native/zip64_driver.cpp",
-               *(ROOT / "core/package" / f"{name}.cpp"
-                 for name in ("zip_writer", "crc32", "deflate", "file_sink", "file_io", "output_sink", "spool_file"))]
-    subprocess.run([gxx, "-std=c++20", "-O1", "-g", "-fsanitize=address,undefined", "-fno-sanitize-recover=all",
-                    f"-I{ROOT}", *map(str, sources), "-lisal", "-ldeflate", "-lz", "-o", str(exe)],
-                   check=True, env=env)
-    return exe
+    return native_drivers["zip64_driver"]
 
 
 ZIP64_CASES = {  # (largest classic size, largest classic offset, most classic entries)
@@ -338,8 +327,7 @@ def rezip(driver, tmp_path, limits, compression):
             (tmp_path / f"part{i}").write_bytes(z.read(name))
             args += [name, str(tmp_path / f"part{i}")]
     out = tmp_path / "zip64.xlsx"
-    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
-    subprocess.run([str(driver), str(out), *map(str, limits), compression, *args], check=True, env=env)
+    subprocess.run([str(driver), str(out), *map(str, limits), compression, *args], check=True, env=native_env())
     data = out.read_bytes()
     assert (tmp_path / "zip64.xlsx.memory").read_bytes() == data  # the in-memory path lays it out the same
     return data

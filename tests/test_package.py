@@ -2,21 +2,16 @@
 
 import io
 import json
-import os
 import random
-import shutil
 import struct
 import subprocess
 import zipfile
 import zlib
 
 import pytest
-from pathlib import Path
 
 import sorvo_xlsx as sx
-from helpers import DECL, NS_MAIN, book, parts, row, sheet
-
-ROOT = Path(__file__).resolve().parents[1]
+from helpers import DECL, NS_MAIN, book, native_env, parts, row, sheet
 
 NS_R = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
 NS_CT = "http://schemas.openxmlformats.org/package/2006/content-types"
@@ -178,23 +173,16 @@ def test_crc_of_parts_of_every_length_modulo_the_folding_width():
         read_layout(sx.write(book(sheet("A", rows=[("y" * size,)]))))
 
 
-def test_crc_paths_agree_with_zlib(tmp_path):
+def test_crc_paths_agree_with_zlib(native_drivers, tmp_path):
     """Both CRC paths (carry-less multiplication where the processor has it,
     lookup tables) against zlib, unaligned, for every short length and
     continued across a split; built with the sanitizers."""
-    gxx = shutil.which("g++")
-    if gxx is None:
-        pytest.skip("g++ is not installed")
-    exe = tmp_path / "crc32_driver"
-    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
-    subprocess.run([gxx, "-std=c++20", "-O1", "-g", "-fsanitize=address,undefined", "-fno-sanitize-recover=all",
-                    f"-I{ROOT}", str(ROOT / "tests/native/crc32_driver.cpp"), str(ROOT / "core/package/crc32.cpp"),
-                    "-o", str(exe)], check=True, env=env)
+    exe = native_drivers["crc32_driver"]
     data = random.Random(7).randbytes(200_001)
     (tmp_path / "data").write_bytes(data)
     lengths = [*range(0, 300), 1023, 4096, 65537, 200_000]
     out = subprocess.run([str(exe), str(tmp_path / "data"), *map(str, lengths)], capture_output=True, text=True,
-                         check=True, env=env).stdout.split("\n")[:-1]
+                         check=True, env=native_env()).stdout.split("\n")[:-1]
     body = data[1:]
     assert [tuple(map(int, line.split())) for line in out] == [
         (n, zlib.crc32(body[:n]), zlib.crc32(body[:n]), zlib.crc32(body)) for n in lengths]

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 
+#include "core/base/little_endian.h"
 #include "core/encrypt/crypto.h"
 #include "core/xml/namespaces.h"
 #include "core/unicode/utf8.h"
@@ -23,14 +24,6 @@ constexpr unsigned char kVerifierValueBlock[8] = {0xD7, 0xAA, 0x0F, 0x6D, 0x30, 
 constexpr unsigned char kKeyValueBlock[8] = {0x14, 0x6E, 0x0B, 0xE7, 0xAB, 0xAC, 0xD0, 0xD6};
 constexpr unsigned char kHmacKeyBlock[8] = {0x5F, 0xB2, 0xAD, 0x01, 0x0C, 0xB9, 0xE1, 0xF6};
 constexpr unsigned char kHmacValueBlock[8] = {0xA0, 0x67, 0x7F, 0x02, 0xB2, 0x2C, 0x84, 0x33};
-
-void put_le32(unsigned char* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-void put_le64(unsigned char* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
 
 // The pieces of the random block.
 struct RandomParts {
@@ -64,7 +57,7 @@ struct IntegrityValues {
 // on the way, while each segment is still in cache.
 Status encrypt_segments(CryptoSession& crypto, unsigned char* stream, size_t package_size, const RandomParts& parts,
                         unsigned char (&hmac)[kSha512Size]) {
-  put_le64(stream, package_size);
+  store_le64(stream, package_size);
   unsigned char* const body = stream + kSizePrefix;
   std::fill(body + package_size, body + aes_padded_size(package_size), 0);
   SORVO_TRY(crypto.hmac_begin(parts.hmac_key));
@@ -78,7 +71,7 @@ Status encrypt_segments(CryptoSession& crypto, unsigned char* stream, size_t pac
   for (size_t offset = 0; offset < package_size; offset += kSegmentSize, ++index) {
     const size_t length = aes_padded_size(std::min(kSegmentSize, package_size - offset));
     unsigned char* segment = body + offset;
-    put_le32(salted_index + kSaltSize, index);
+    store_le32(salted_index + kSaltSize, index);
     SORVO_TRY(crypto.sha512({salted_index}, iv));
     SORVO_TRY(crypto.aes_segment(iv, {segment, length}, segment));
     SORVO_TRY(crypto.hmac_update({segment, length}));
@@ -124,7 +117,7 @@ Status derive_password_key(CryptoSession& crypto, std::string_view password, Byt
   }
   const Bytes round{work.data(), work.size()};
   for (uint32_t j = 0; j < kSpinCount; ++j) {
-    put_le32(work.data(), j);
+    store_le32(work.data(), j);
     SORVO_TRY(crypto.sha512({round}, x));
   }
   return {};

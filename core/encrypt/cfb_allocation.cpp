@@ -43,26 +43,28 @@ void write_allocation(char* file, size_t sector_size, uint64_t data_sectors, con
   for (const SectorRun& run : runs) {
     for (uint64_t i = 0; i < run.count; ++i) {
       const uint64_t s = run.first + i;
-      put32(fat + 4 * s, i + 1 < run.count ? static_cast<uint32_t>(s + 1) : kEndOfChain);
+      store_le32(fat + 4 * s, i + 1 < run.count ? static_cast<uint32_t>(s + 1) : kEndOfChain);
     }
   }
-  for (uint64_t i = 0; i < tables.fat; ++i) put32(fat + 4 * (first_fat + i), kFatSector);
-  for (uint64_t i = 0; i < tables.difat; ++i) put32(fat + 4 * (first_difat + i), kDifatSector);
+  for (uint64_t i = 0; i < tables.fat; ++i) store_le32(fat + 4 * (first_fat + i), kFatSector);
+  for (uint64_t i = 0; i < tables.difat; ++i) store_le32(fat + 4 * (first_difat + i), kDifatSector);
 
   // The header lists the first FAT sectors, the DIFAT sectors the rest.
-  put32(file + kNumFatAt, static_cast<uint32_t>(tables.fat));
-  put32(file + kFirstDifatAt, tables.difat != 0 ? static_cast<uint32_t>(first_difat) : kEndOfChain);
-  put32(file + kNumDifatAt, static_cast<uint32_t>(tables.difat));
+  store_le32(file + kNumFatAt, static_cast<uint32_t>(tables.fat));
+  store_le32(file + kFirstDifatAt, tables.difat != 0 ? static_cast<uint32_t>(first_difat) : kEndOfChain);
+  store_le32(file + kNumDifatAt, static_cast<uint32_t>(tables.difat));
   uint64_t listed = 0;
   for (size_t i = 0; i < kHeaderDifatEntries; ++i, ++listed) {
-    put32(file + kHeaderDifatAt + 4 * i, listed < tables.fat ? static_cast<uint32_t>(first_fat + listed) : kFreeSector);
+    store_le32(file + kHeaderDifatAt + 4 * i,
+               listed < tables.fat ? static_cast<uint32_t>(first_fat + listed) : kFreeSector);
   }
   for (uint64_t d = 0; d < tables.difat; ++d) {
     char* sector = file + sector_offset(first_difat + d, sector_size);
     for (uint64_t i = 0; i + 1 < entries_per_sector; ++i, ++listed) {
-      put32(sector + 4 * i, listed < tables.fat ? static_cast<uint32_t>(first_fat + listed) : kFreeSector);
+      store_le32(sector + 4 * i, listed < tables.fat ? static_cast<uint32_t>(first_fat + listed) : kFreeSector);
     }
-    put32(sector + sector_size - 4, d + 1 < tables.difat ? static_cast<uint32_t>(first_difat + d + 1) : kEndOfChain);
+    store_le32(sector + sector_size - 4,
+               d + 1 < tables.difat ? static_cast<uint32_t>(first_difat + d + 1) : kEndOfChain);
   }
 }
 
@@ -70,20 +72,20 @@ Status check_allocation(const char* file, size_t size, size_t sector_size) {
   if (size < 2 * sector_size || size % sector_size != 0) return layout_error("the file is not whole sectors");
   const uint64_t sectors = size / sector_size - 1;
   const size_t entries_per_sector = sector_size / 4;
-  const uint64_t fat_count = get32(file + kNumFatAt);
-  const uint64_t difat_count = get32(file + kNumDifatAt);
+  const uint64_t fat_count = load_le32(file + kNumFatAt);
+  const uint64_t difat_count = load_le32(file + kNumDifatAt);
   std::vector<uint32_t> fat, difat;
   fat.reserve(static_cast<size_t>(std::min<uint64_t>(fat_count, sectors)));
   for (size_t i = 0; i < kHeaderDifatEntries && fat.size() < fat_count; ++i) {
-    fat.push_back(get32(file + kHeaderDifatAt + 4 * i));
+    fat.push_back(load_le32(file + kHeaderDifatAt + 4 * i));
   }
-  uint32_t next = get32(file + kFirstDifatAt);
+  uint32_t next = load_le32(file + kFirstDifatAt);
   for (uint64_t d = 0; d < difat_count; ++d) {
     if (next >= sectors) return layout_error("DIFAT sector " + std::to_string(next) + " lies beyond the file");
     difat.push_back(next);
     const char* p = file + sector_offset(next, sector_size);
-    for (size_t i = 0; i + 1 < entries_per_sector && fat.size() < fat_count; ++i) fat.push_back(get32(p + 4 * i));
-    next = get32(p + sector_size - 4);
+    for (size_t i = 0; i + 1 < entries_per_sector && fat.size() < fat_count; ++i) fat.push_back(load_le32(p + 4 * i));
+    next = load_le32(p + sector_size - 4);
   }
   if (fat.size() != fat_count || fat.empty()) return layout_error("the FAT sector list is incomplete");
   for (uint32_t s : fat) {
@@ -92,7 +94,7 @@ Status check_allocation(const char* file, size_t size, size_t sector_size) {
   if (sectors > uint64_t{fat.size()} * entries_per_sector) return layout_error("the FAT does not cover the file");
   auto entry = [&](uint32_t index) -> uint32_t {
     const uint64_t holder = fat[index / entries_per_sector];
-    return get32(file + sector_offset(holder, sector_size) + 4 * (index % entries_per_sector));
+    return load_le32(file + sector_offset(holder, sector_size) + 4 * (index % entries_per_sector));
   };
   for (uint32_t s : fat) {
     if (entry(s) != kFatSector) return layout_error("FAT sector " + std::to_string(s) + " is not marked as one");

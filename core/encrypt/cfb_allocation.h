@@ -13,6 +13,7 @@
 #include <span>
 
 #include "core/base/errors.h"
+#include "core/base/little_endian.h"
 
 namespace sorvo::cfb {
 
@@ -29,22 +30,6 @@ inline constexpr size_t kNumFatAt = 0x2C;
 inline constexpr size_t kFirstDifatAt = 0x44;
 inline constexpr size_t kNumDifatAt = 0x48;
 inline constexpr size_t kHeaderDifatAt = 0x4C;
-
-inline void put16(char* p, uint16_t v) {
-  p[0] = static_cast<char>(v);
-  p[1] = static_cast<char>(v >> 8);
-}
-inline void put32(char* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<char>(v >> (8 * i));
-}
-inline void put64(char* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<char>(v >> (8 * i));
-}
-inline uint32_t get32(const char* p) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
-  return v;
-}
 
 // Byte offset of sector `index` (the header is sector -1).
 inline uint64_t sector_offset(uint64_t index, size_t sector_size) { return (index + 1) * sector_size; }

@@ -110,31 +110,31 @@ uint32_t first_sector(const SectorRun& run) { return run.count != 0 ? static_cas
 void write_header(char* file, const Plan& p) {
   std::memset(file, 0, p.sector_size);
   std::memcpy(file, kSignature, sizeof kSignature);
-  put16(file + 0x18, 0x003E);                                        // minor version
-  put16(file + 0x1A, p.sector_size == kVersion3SectorSize ? 3 : 4);  // major version
-  put16(file + 0x1C, 0xFFFE);                                        // little-endian
-  put16(file + 0x1E, p.sector_size == kVersion3SectorSize ? 9 : 12);
-  put16(file + 0x20, 6);  // 64-byte mini sectors
+  store_le16(file + 0x18, 0x003E);                                        // minor version
+  store_le16(file + 0x1A, p.sector_size == kVersion3SectorSize ? 3 : 4);  // major version
+  store_le16(file + 0x1C, 0xFFFE);                                        // little-endian
+  store_le16(file + 0x1E, p.sector_size == kVersion3SectorSize ? 9 : 12);
+  store_le16(file + 0x20, 6);  // 64-byte mini sectors
   // Version 3 files leave the number of directory sectors at zero.
-  put32(file + 0x28, p.sector_size == kVersion3SectorSize ? 0 : static_cast<uint32_t>(p.directory.count));
-  put32(file + 0x30, first_sector(p.directory));
-  put32(file + 0x38, kMiniStreamCutoff);
-  put32(file + 0x3C, first_sector(p.mini_fat));
-  put32(file + 0x40, static_cast<uint32_t>(p.mini_fat.count));
+  store_le32(file + 0x28, p.sector_size == kVersion3SectorSize ? 0 : static_cast<uint32_t>(p.directory.count));
+  store_le32(file + 0x30, first_sector(p.directory));
+  store_le32(file + 0x38, kMiniStreamCutoff);
+  store_le32(file + 0x3C, first_sector(p.mini_fat));
+  store_le32(file + 0x40, static_cast<uint32_t>(p.mini_fat.count));
 }
 
 void write_directory_entry(char* entry, std::string_view name, uint8_t type, uint8_t colour, uint32_t right,
                            uint32_t child, uint32_t start, uint64_t size) {
   std::memset(entry, 0, kDirectoryEntrySize);
-  for (size_t i = 0; i < name.size(); ++i) put16(entry + 2 * i, static_cast<unsigned char>(name[i]));
-  put16(entry + 0x40, static_cast<uint16_t>(2 * (name.size() + 1)));
+  for (size_t i = 0; i < name.size(); ++i) store_le16(entry + 2 * i, static_cast<unsigned char>(name[i]));
+  store_le16(entry + 0x40, static_cast<uint16_t>(2 * (name.size() + 1)));
   entry[0x42] = static_cast<char>(type);
   entry[0x43] = static_cast<char>(colour);
-  put32(entry + 0x44, kNoStream);  // left sibling
-  put32(entry + 0x48, right);
-  put32(entry + 0x4C, child);
-  put32(entry + 0x74, start);
-  put64(entry + 0x78, size);
+  store_le32(entry + 0x44, kNoStream);  // left sibling
+  store_le32(entry + 0x48, right);
+  store_le32(entry + 0x4C, child);
+  store_le32(entry + 0x74, start);
+  store_le64(entry + 0x78, size);
 }
 
 // A stream's first sector or mini sector as its directory entry records it.
@@ -165,7 +165,7 @@ void write_mini_fat(char* file, const Plan& p) {
     if (!s->mini) continue;
     for (uint64_t i = 0; i < s->count; ++i) {
       const uint64_t m = s->first + i;
-      put32(table + 4 * m, i + 1 < s->count ? static_cast<uint32_t>(m + 1) : kEndOfChain);
+      store_le32(table + 4 * m, i + 1 < s->count ? static_cast<uint32_t>(m + 1) : kEndOfChain);
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/base/little_endian.h"
 #include "core/package/crc32.h"
 #include "core/package/spool_file.h"
 
@@ -21,20 +22,6 @@ constexpr uint16_t kDosDate = 0x0021;   // 1980-01-01, time 00:00:00
 constexpr uint16_t kZip64Tag = 0x0001;
 constexpr uint32_t kMarker32 = 0xFFFFFFFFu;
 constexpr uint16_t kMarker16 = 0xFFFF;
-
-inline char* put16(char* p, uint16_t v) {
-  p[0] = static_cast<char>(v & 0xFF);
-  p[1] = static_cast<char>(v >> 8);
-  return p + 2;
-}
-inline char* put32(char* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-  return p + 4;
-}
-inline char* put64(char* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-  return p + 8;
-}
 
 // Headers and small pieces are gathered before they go to a stream, so that a
 // file object is not called for every 30-byte header.
@@ -110,24 +97,24 @@ char* ZipWriter::put_local_header(char* p, size_t index, uint32_t crc) const {
   const Layout& l = layout_[index];
   const bool zip64 = l.local_zip64();
   const uint64_t stored = e.stored_size();
-  p = put32(p, 0x04034B50);
-  p = put16(p, zip64 || l.zip64_offset ? kVersionZip64 : kVersion);
-  p = put16(p, 0);  // flags
-  p = put16(p, e.deflated ? 8 : 0);
-  p = put16(p, 0);  // time
-  p = put16(p, kDosDate);
-  p = put32(p, crc);
-  p = put32(p, zip64 ? kMarker32 : static_cast<uint32_t>(stored));
-  p = put32(p, zip64 ? kMarker32 : static_cast<uint32_t>(e.size));
-  p = put16(p, static_cast<uint16_t>(e.name.size()));
-  p = put16(p, zip64 ? 20 : 0);
+  p = store_le32(p, 0x04034B50);
+  p = store_le16(p, zip64 || l.zip64_offset ? kVersionZip64 : kVersion);
+  p = store_le16(p, 0);  // flags
+  p = store_le16(p, e.deflated ? 8 : 0);
+  p = store_le16(p, 0);  // time
+  p = store_le16(p, kDosDate);
+  p = store_le32(p, crc);
+  p = store_le32(p, zip64 ? kMarker32 : static_cast<uint32_t>(stored));
+  p = store_le32(p, zip64 ? kMarker32 : static_cast<uint32_t>(e.size));
+  p = store_le16(p, static_cast<uint16_t>(e.name.size()));
+  p = store_le16(p, zip64 ? 20 : 0);
   std::memcpy(p, e.name.data(), e.name.size());
   p += e.name.size();
   if (zip64) {
-    p = put16(p, kZip64Tag);
-    p = put16(p, 16);
-    p = put64(p, e.size);
-    p = put64(p, stored);
+    p = store_le16(p, kZip64Tag);
+    p = store_le16(p, 16);
+    p = store_le64(p, e.size);
+    p = store_le64(p, stored);
   }
   return p;
 }
@@ -138,32 +125,32 @@ char* ZipWriter::put_central_header(char* p, size_t index, uint32_t crc) const {
   const bool zip64 = l.local_zip64() || l.zip64_offset;
   const uint64_t stored = e.stored_size();
   const size_t fields = l.central_fields();
-  p = put32(p, 0x02014B50);
-  p = put16(p, zip64 ? kVersionZip64 : kVersion);  // made by
-  p = put16(p, zip64 ? kVersionZip64 : kVersion);  // needed
-  p = put16(p, 0);
-  p = put16(p, e.deflated ? 8 : 0);
-  p = put16(p, 0);
-  p = put16(p, kDosDate);
-  p = put32(p, crc);
-  p = put32(p, l.zip64_stored_size ? kMarker32 : static_cast<uint32_t>(stored));
-  p = put32(p, l.zip64_size ? kMarker32 : static_cast<uint32_t>(e.size));
-  p = put16(p, static_cast<uint16_t>(e.name.size()));
-  p = put16(p, static_cast<uint16_t>(fields != 0 ? 4 + 8 * fields : 0));
-  p = put16(p, 0);  // comment
-  p = put16(p, 0);  // disk
-  p = put16(p, 0);  // internal attributes
-  p = put32(p, 0);  // external attributes
-  p = put32(p, l.zip64_offset ? kMarker32 : static_cast<uint32_t>(l.offset));
+  p = store_le32(p, 0x02014B50);
+  p = store_le16(p, zip64 ? kVersionZip64 : kVersion);  // made by
+  p = store_le16(p, zip64 ? kVersionZip64 : kVersion);  // needed
+  p = store_le16(p, 0);
+  p = store_le16(p, e.deflated ? 8 : 0);
+  p = store_le16(p, 0);
+  p = store_le16(p, kDosDate);
+  p = store_le32(p, crc);
+  p = store_le32(p, l.zip64_stored_size ? kMarker32 : static_cast<uint32_t>(stored));
+  p = store_le32(p, l.zip64_size ? kMarker32 : static_cast<uint32_t>(e.size));
+  p = store_le16(p, static_cast<uint16_t>(e.name.size()));
+  p = store_le16(p, static_cast<uint16_t>(fields != 0 ? 4 + 8 * fields : 0));
+  p = store_le16(p, 0);  // comment
+  p = store_le16(p, 0);  // disk
+  p = store_le16(p, 0);  // internal attributes
+  p = store_le32(p, 0);  // external attributes
+  p = store_le32(p, l.zip64_offset ? kMarker32 : static_cast<uint32_t>(l.offset));
   std::memcpy(p, e.name.data(), e.name.size());
   p += e.name.size();
   if (fields != 0) {
     // Only the fields whose classic value is the marker, in this order.
-    p = put16(p, kZip64Tag);
-    p = put16(p, static_cast<uint16_t>(8 * fields));
-    if (l.zip64_size) p = put64(p, e.size);
-    if (l.zip64_stored_size) p = put64(p, stored);
-    if (l.zip64_offset) p = put64(p, l.offset);
+    p = store_le16(p, kZip64Tag);
+    p = store_le16(p, static_cast<uint16_t>(8 * fields));
+    if (l.zip64_size) p = store_le64(p, e.size);
+    if (l.zip64_stored_size) p = store_le64(p, stored);
+    if (l.zip64_offset) p = store_le64(p, l.offset);
   }
   return p;
 }
@@ -172,30 +159,30 @@ char* ZipWriter::put_end_records(char* p) const {
   const uint64_t entries = entries_.size();
   if (zip64_end_) {
     const uint64_t record_offset = central_offset_ + central_size_;
-    p = put32(p, 0x06064B50);
-    p = put64(p, kZip64EndRecord - 12);  // the record's size after this field
-    p = put16(p, kVersionZip64);
-    p = put16(p, kVersionZip64);
-    p = put32(p, 0);  // this disk
-    p = put32(p, 0);  // disk of the central directory
-    p = put64(p, entries);
-    p = put64(p, entries);
-    p = put64(p, central_size_);
-    p = put64(p, central_offset_);
-    p = put32(p, 0x07064B50);
-    p = put32(p, 0);  // disk of the ZIP64 end record
-    p = put64(p, record_offset);
-    p = put32(p, 1);  // disks
+    p = store_le32(p, 0x06064B50);
+    p = store_le64(p, kZip64EndRecord - 12);  // the record's size after this field
+    p = store_le16(p, kVersionZip64);
+    p = store_le16(p, kVersionZip64);
+    p = store_le32(p, 0);  // this disk
+    p = store_le32(p, 0);  // disk of the central directory
+    p = store_le64(p, entries);
+    p = store_le64(p, entries);
+    p = store_le64(p, central_size_);
+    p = store_le64(p, central_offset_);
+    p = store_le32(p, 0x07064B50);
+    p = store_le32(p, 0);  // disk of the ZIP64 end record
+    p = store_le64(p, record_offset);
+    p = store_le32(p, 1);  // disks
   }
   const uint16_t count = entries > limits_.max_entries ? kMarker16 : static_cast<uint16_t>(entries);
-  p = put32(p, 0x06054B50);
-  p = put16(p, 0);
-  p = put16(p, 0);
-  p = put16(p, count);
-  p = put16(p, count);
-  p = put32(p, central_size_ > limits_.max_offset ? kMarker32 : static_cast<uint32_t>(central_size_));
-  p = put32(p, central_offset_ > limits_.max_offset ? kMarker32 : static_cast<uint32_t>(central_offset_));
-  return put16(p, 0);
+  p = store_le32(p, 0x06054B50);
+  p = store_le16(p, 0);
+  p = store_le16(p, 0);
+  p = store_le16(p, count);
+  p = store_le16(p, count);
+  p = store_le32(p, central_size_ > limits_.max_offset ? kMarker32 : static_cast<uint32_t>(central_size_));
+  p = store_le32(p, central_offset_ > limits_.max_offset ? kMarker32 : static_cast<uint32_t>(central_offset_));
+  return store_le16(p, 0);
 }
 
 Status ZipWriter::write(char* out, PieceWritten written, void* context) const {

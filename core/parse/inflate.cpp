@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/base/little_endian.h"
+
 namespace sorvo::reader {
 
 namespace {
@@ -97,10 +99,20 @@ int decode_slow(const HuffmanTable& t, uint64_t bits, unsigned avail, unsigned& 
   return -1;
 }
 
-uint64_t load_le64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];  // compiles to one load on little-endian hosts
-  return v;
+// Tops up a bit buffer whose bits are consumed from the low end. With at
+// least 8 input bytes left it then holds 56 to 63 bits; bits above the count
+// are the low bits of the next unread byte, or zero.
+inline void refill_bits(const uint8_t*& p, const uint8_t* end, uint64_t& bits, unsigned& count) {
+  if (end - p >= 8) {
+    bits |= load_le64(p) << count;
+    p += (63 - count) >> 3;
+    count |= 56;
+  } else {
+    while (count < 56 && p < end) {
+      bits |= static_cast<uint64_t>(*p++) << count;
+      count += 8;
+    }
+  }
 }
 
 class Inflater {
@@ -147,21 +159,7 @@ class Inflater {
     }
   }
 
-  // Bit buffer: bits are consumed from the low end. After a refill with at
-  // least 8 input bytes left it holds 56 to 63 bits; bits above the count
-  // are the low bits of the next unread byte, or zero.
-  void refill() {
-    if (end_ - p_ >= 8) {
-      bits_ |= load_le64(p_) << count_;
-      p_ += (63 - count_) >> 3;
-      count_ |= 56;
-    } else {
-      while (count_ < 56 && p_ < end_) {
-        bits_ |= static_cast<uint64_t>(*p_++) << count_;
-        count_ += 8;
-      }
-    }
-  }
+  void refill() { refill_bits(p_, end_, bits_, count_); }
   bool take(unsigned n, uint32_t& value) {
     if (n > count_) return false;
     value = static_cast<uint32_t>(bits_ & ((uint64_t{1} << n) - 1));
@@ -306,16 +304,7 @@ class Inflater {
         oend = oend_;
         start = out_.data();
       }
-      if (end - p >= 8) {
-        bits |= load_le64(p) << count;
-        p += (63 - count) >> 3;
-        count |= 56;
-      } else {
-        while (count < 56 && p < end) {
-          bits |= static_cast<uint64_t>(*p++) << count;
-          count += 8;
-        }
-      }
+      refill_bits(p, end, bits, count);
       unsigned symbol = 0;
       uint16_t entry = lit.fast[bits & (kFastSize - 1)];
       unsigned used = entry & 15u;

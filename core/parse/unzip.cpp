@@ -4,6 +4,7 @@
 #include <iterator>
 #include <map>
 
+#include "core/base/little_endian.h"
 #include "core/package/crc32.h"
 #include "core/parse/inflate.h"
 #include "core/parse/utf8.h"
@@ -23,18 +24,6 @@ constexpr size_t kZip64LocatorSize = 20;
 constexpr uint32_t kMarker32 = 0xFFFFFFFFu;
 constexpr size_t kCentralSize = 46;
 constexpr size_t kLocalSize = 30;
-
-// Reads at `offset`, which the caller has checked lies inside the input.
-uint16_t u16(const unsigned char* p, size_t offset) {
-  return static_cast<uint16_t>(p[offset] | p[offset + 1] << 8);
-}
-uint32_t u32(const unsigned char* p, size_t offset) {
-  return static_cast<uint32_t>(p[offset]) | static_cast<uint32_t>(p[offset + 1]) << 8 |
-         static_cast<uint32_t>(p[offset + 2]) << 16 | static_cast<uint32_t>(p[offset + 3]) << 24;
-}
-uint64_t u64(const unsigned char* p, size_t offset) {
-  return static_cast<uint64_t>(u32(p, offset)) | static_cast<uint64_t>(u32(p, offset + 4)) << 32;
-}
 
 // True when [offset, offset + length) lies inside an input of `size` bytes.
 bool fits(size_t size, uint64_t offset, uint64_t length) {
@@ -69,14 +58,16 @@ uint64_t left(uint64_t limit, uint64_t used) { return used < limit ? limit - use
 // fault (`corrupt`).
 bool read_zip64_end(const unsigned char* p, size_t size, size_t end, uint64_t& count, uint64_t& offset,
                     bool& corrupt) {
-  if (end < kZip64LocatorSize || u32(p, end - kZip64LocatorSize) != kZip64LocatorSignature) return false;
-  const uint64_t record = u64(p, end - kZip64LocatorSize + 8);
-  if (record > size || size - record < kZip64EndSize || u32(p, static_cast<size_t>(record)) != kZip64EndSignature) {
+  if (end < kZip64LocatorSize) return false;
+  const unsigned char* locator = p + (end - kZip64LocatorSize);
+  if (load_le32(locator) != kZip64LocatorSignature) return false;
+  const uint64_t record = load_le64(locator + 8);
+  if (record > size || size - record < kZip64EndSize || load_le32(p + record) != kZip64EndSignature) {
     corrupt = true;
     return true;
   }
-  count = u64(p, static_cast<size_t>(record) + 32);
-  offset = u64(p, static_cast<size_t>(record) + 48);
+  count = load_le64(p + record + 32);
+  offset = load_le64(p + record + 48);
   return true;
 }
 
@@ -88,15 +79,15 @@ bool read_zip64_extra(const unsigned char* extra, size_t length, bool uncompress
   const bool compressed_marked = compressed == kMarker32;
   const bool local_marked = local == kMarker32;
   for (size_t at = 0; at + 4 <= length;) {
-    const uint16_t tag = u16(extra, at);
-    const uint16_t field_length = u16(extra, at + 2);
+    const uint16_t tag = load_le16(extra + at);
+    const uint16_t field_length = load_le16(extra + at + 2);
     if (field_length > length - at - 4) return false;
     if (tag == 0x0001) {
       size_t field = at + 4;
       const size_t field_end = field + field_length;
       auto next = [&](uint64_t& value) {
         if (field_end - field < 8) return false;
-        value = u64(extra, field);
+        value = load_le64(extra + field);
         field += 8;
         return true;
       };
@@ -121,12 +112,12 @@ Result<std::vector<ZipEntry>> read_zip(std::string_view input, const ReadLimits&
   // The end record nearest to the end of the input, searched down to offset 0.
   size_t end = size - kEndSize;
   for (;;) {
-    if (u32(p, end) == kEndSignature) break;
+    if (load_le32(p + end) == kEndSignature) break;
     if (end == 0) return reader_fault_error(ReaderFault::CorruptZip);
     --end;
   }
-  uint64_t count = u16(p, end + 10);
-  uint64_t record = u32(p, end + 16);
+  uint64_t count = load_le16(p + end + 10);
+  uint64_t record = load_le32(p + end + 16);
   bool corrupt = false;
   if (read_zip64_end(p, size, end, count, record, corrupt) && corrupt) {
     return reader_fault_error(ReaderFault::CorruptZip);
@@ -140,17 +131,17 @@ Result<std::vector<ZipEntry>> read_zip(std::string_view input, const ReadLimits&
   const uint64_t package_limit = package_inflate_limit(limits, size);
   uint64_t total = 0;  // bytes of the entries read so far
   for (uint64_t i = 0; i < count; ++i) {
-    if (!fits(size, record, kCentralSize) || u32(p, record) != kCentralSignature) {
+    if (!fits(size, record, kCentralSize) || load_le32(p + record) != kCentralSignature) {
       return reader_fault_error(ReaderFault::CorruptZip);
     }
-    const uint16_t method = u16(p, record + 10);
-    const uint32_t crc = u32(p, record + 16);
-    uint64_t compressed = u32(p, record + 20);
-    const bool uncompressed_marked = u32(p, record + 24) == kMarker32;
-    const uint16_t name_length = u16(p, record + 28);
-    const uint16_t extra_length = u16(p, record + 30);
-    const uint16_t comment_length = u16(p, record + 32);
-    uint64_t local = u32(p, record + 42);
+    const uint16_t method = load_le16(p + record + 10);
+    const uint32_t crc = load_le32(p + record + 16);
+    uint64_t compressed = load_le32(p + record + 20);
+    const bool uncompressed_marked = load_le32(p + record + 24) == kMarker32;
+    const uint16_t name_length = load_le16(p + record + 28);
+    const uint16_t extra_length = load_le16(p + record + 30);
+    const uint16_t comment_length = load_le16(p + record + 32);
+    uint64_t local = load_le32(p + record + 42);
     if (!fits(size, record + kCentralSize, name_length)) return reader_fault_error(ReaderFault::CorruptZip);
     const std::string_view raw_name(input.data() + record + kCentralSize, name_length);
     if (compressed == kMarker32 || local == kMarker32) {
@@ -161,10 +152,10 @@ Result<std::vector<ZipEntry>> read_zip(std::string_view input, const ReadLimits&
       }
     }
 
-    if (!fits(size, local, kLocalSize) || u32(p, local) != kLocalSignature) {
+    if (!fits(size, local, kLocalSize) || load_le32(p + local) != kLocalSignature) {
       return reader_fault_error(ReaderFault::CorruptZip);
     }
-    const uint64_t data_offset = local + kLocalSize + u16(p, local + 26) + u16(p, local + 28);
+    const uint64_t data_offset = local + kLocalSize + load_le16(p + local + 26) + load_le16(p + local + 28);
     if (!fits(size, data_offset, compressed)) return reader_fault_error(ReaderFault::CorruptZip);
     if (!ranges.add(local, data_offset + compressed)) return reader_fault_error(ReaderFault::CorruptZip);
     const auto* data = p + data_offset;
