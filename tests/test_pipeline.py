@@ -3,6 +3,7 @@ read, yet the result must not depend on where keys stand, and faults keep
 their order (schema, then validation, then rendering in sheet order)."""
 
 import json
+import re
 
 import pytest
 
@@ -124,6 +125,74 @@ def test_fault_in_a_late_batch_is_reported_where_it_stands():
     message = fails("SchemaViolation", sx.write_from_json, text)
     line = text[:text.index('"value": 987654321')].count("\n") + 1
     assert message.startswith("invalid type: integer `987654321`, expected a string at line %d column " % line)
+
+
+# Rows texts the three JSON routes could read differently: integers beyond
+# 64 bits and number tokens the tape parse refuses, escaped keys, the array
+# form of a row, ignored values at and beyond the depth limit, and faults of
+# every kind (schema before syntax, syntax the structural pass finds).
+ROUTE_CASES = [
+    '[{"cells": [{"type": "number", "value": 18446744073709551616}]}]',
+    '[{"cells": [{"type": "number", "value": -9223372036854775809}]}]',
+    '[{"cells": [{"type": "number", "value": 1e-400}, {"type": "number", "value": -0.0}]}]',
+    '[{"cells": [{"type": "number", "value": 4.5e+0000000000000000000000001}]}]',
+    '[{"cells": [{"type": "number", "value": 1e400}]}]',
+    '[{"cells": [{"type": "number", "value": 01}]}]',
+    '[{"cells": [{"type": "number", "value": NaN}]}]',
+    '[{"c\\u0065lls": [{"t\\u0079pe": "string", "v\\u0061lue": "\\u00e9\\ud83d\\ude00 <&>"}]}]',
+    '[{"cells": [{"value": "type last", "style": {"font": {"bold": true}}, "type": "string"}]}]',
+    '[[[{"type": "boolean", "value": true}, {"type": "date", "value": "2024-02-29"}], 2, 18.5, true]]',
+    '[[[], 1, null, null, 5]]',
+    '[{"cells": [{"type": "blank", "x": ' + "[" * 127 + "]" * 127 + '}]}]',
+    '[{"cells": [{"type": "blank", "x": ' + "[" * 200 + "]" * 200 + '}]}]',
+    '[{"cells": [{"type": "string", "value": "x", "value": "y"}]}]',
+    '[{"cells": [{"type": "currency", "value": 1.5, "currency": {"code": "EUR"}}]}]',
+    '[{"cells": [{"type": "date", "value": true}]}]',
+    '[{"cells": [{"type": "percent"}]}]',
+    '[{"cells": [{"type": "string", "value": "tab\there"}]}]',
+    '[{"cells": [{"type": "nope"}]}, {"cells": [{"type": "string", "value": "open]}]',
+    '[{"cells": [{"type": "boolean", "value": tru}]}]',
+    '[{"cells": []},]',
+    '[{"cells": null}, 1]',
+    '[{"outlineLevel": 1}]',
+    '{}',
+    '[]',
+]
+PADDING_ROW = '{"cells": [{"type": "string", "value": "a row before the one that matters"}]}, '
+
+
+def _outcome(call):
+    try:
+        return call()
+    except sx.SorvoXlsxError as e:
+        return e.code, e.message
+
+
+def _shift(message, columns):
+    return re.sub(r"column (\d+)$", lambda m: "column %d" % (int(m.group(1)) + columns), message)
+
+
+@pytest.mark.parametrize("rows", ROUTE_CASES)
+@pytest.mark.parametrize("padding", [0, 8000])  # 8000 rows: the case lies in a later batch of rows
+def test_json_routes_agree(rows, padding):
+    # The same rows read by the row batches (a sink takes them as they are
+    # read), by the positioned read (a "columns" key after the rows makes the
+    # read start again without the sink) and as a chunk (the whole-chunk
+    # tape): same bytes, or the same fault at the same place.
+    if rows.startswith("[") and padding:
+        rows = "[" + PADDING_ROW * padding + rows[1:]
+    head = '{"sheets": [{"name": "A", "rows": '
+    batches = _outcome(lambda: sx.write_from_json(head + rows + ', "merges": []}]}'))
+    positioned = _outcome(lambda: sx.write_from_json(head + rows + ', "columns": []}]}'))
+    assert batches == positioned
+    w = sx.WorkbookWriter()
+    w.start_sheet({"name": "A"})
+    chunk = _outcome(lambda: w.write_rows_json(rows))
+    if isinstance(batches, bytes):
+        assert chunk is None
+        assert w.finish()[0] == batches
+    else:
+        assert chunk == ("SchemaViolation", _shift(batches[1], -len(head)))
 
 
 @pytest.mark.parametrize("columns_last", [False, True])

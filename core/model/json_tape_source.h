@@ -1,12 +1,13 @@
 // A source of the schema reader over a document already parsed whole
-// (simdjson's DOM tape): the fast path for JSON row chunks.
+// (simdjson's DOM tape): the fast path for rows, read as whole chunks or in
+// batches (see json_text.h).
 //
 // Reading the tape costs a fraction of walking the text forward, but the tape
 // does not know where in the text a value stood. So this source only answers
 // "it reads" or "it does not": every fault it finds is the outcome
 // Unlocated, and its caller reads the text again with the positioned source
-// (json_text.cpp) to report the fault the user sees. The parse is at
-// least as strict as the positioned read (it validates every value, and its
+// (json_text_source.h) to report the fault the user sees. The parse is
+// at least as strict as the positioned read (it validates every value, and its
 // depth limit is the one the positioned read applies to skipped values), so a
 // text that reads here reads the same way there.
 #pragma once
