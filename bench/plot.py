@@ -191,7 +191,7 @@ def draw(panels: list[tuple[dict, str, Path]], out: Path) -> None:
             for side in ("top", "right"):
                 a.spines[side].set_visible(False)
     fig.suptitle("sorvo-xlsx against its peers (× = speed-up over the baseline of the run)", fontsize=10)
-    fig.tight_layout()
+    fig.tight_layout(rect=(0, 0, 1, 1 - 0.35 / fig.get_figheight()))
     out.parent.mkdir(parents=True, exist_ok=True)
     fig.savefig(out, dpi=90)
     print(f"chart: {out} ({out.stat().st_size:,} bytes)", file=sys.stderr)
