@@ -6,8 +6,8 @@
 #include <new>
 #include <string>
 
-#include "core/package/output_sink.h"
 #include "core/base/huge_pages.h"
+#include "core/package/output_sink.h"
 #include "python/options.h"
 #include "python/py_ref.h"
 #include "python/unlocked.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/model/json_source.h"
 #include "core/base/errors.h"
+#include "core/model/json_source.h"
 #include "python/errors.h"
 #include "python/py_ref.h"
 #include "python/unlocked.h"

@@ -7,8 +7,8 @@
 
 #include "core/arrow/column_plan.h"
 #include "core/arrow/column_values.h"
-#include "core/stream/workbook_writer.h"
 #include "core/base/byte_buffer.h"
+#include "core/stream/workbook_writer.h"
 
 namespace sorvo::arrow {
 

@@ -10,8 +10,8 @@
 #include "core/arrow/arrow_type.h"
 #include "core/arrow/c_data_interface.h"
 #include "core/arrow/time_zone.h"
-#include "core/model/workbook.h"
 #include "core/base/errors.h"
+#include "core/model/workbook.h"
 #include "core/style/number_format.h"
 #include "core/worksheet/cell_writer.h"
 

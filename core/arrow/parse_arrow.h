@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "core/arrow/sheet_table.h"
-#include "core/parse/read_limits.h"
 #include "core/base/errors.h"
+#include "core/parse/read_limits.h"
 
 namespace sorvo::arrow {
 

@@ -11,8 +11,8 @@
 #include "core/arrow/column_plan.h"
 #include "core/arrow/column_values.h"
 #include "core/arrow/time_zone.h"
-#include "core/model/workbook.h"
 #include "core/base/errors.h"
+#include "core/model/workbook.h"
 #include "core/stream/workbook_writer.h"
 
 namespace sorvo::arrow {

@@ -6,8 +6,8 @@
 
 #include "core/base/little_endian.h"
 #include "core/encrypt/crypto.h"
-#include "core/xml/namespaces.h"
 #include "core/unicode/utf8.h"
+#include "core/xml/namespaces.h"
 
 namespace sorvo {
 

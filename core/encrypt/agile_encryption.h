@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <string_view>
 
-#include "core/encrypt/secret.h"
-#include "core/base/errors.h"
 #include "core/base/byte_buffer.h"
+#include "core/base/errors.h"
+#include "core/encrypt/secret.h"
 
 namespace sorvo {
 

@@ -19,8 +19,8 @@
 #include <cstddef>
 #include <string_view>
 
-#include "core/base/errors.h"
 #include "core/base/byte_buffer.h"
+#include "core/base/errors.h"
 
 namespace sorvo {
 

@@ -8,8 +8,8 @@
 #include <initializer_list>
 #include <span>
 
-#include "core/base/errors.h"
 #include "core/base/byte_buffer.h"
+#include "core/base/errors.h"
 
 namespace sorvo {
 

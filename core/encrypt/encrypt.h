@@ -5,8 +5,8 @@
 #include <functional>
 #include <string_view>
 
-#include "core/package/output_sink.h"
 #include "core/base/errors.h"
+#include "core/package/output_sink.h"
 
 namespace sorvo {
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/model/json_source.h"
 #include "core/base/errors.h"
+#include "core/model/json_source.h"
 
 namespace sorvo {
 

@@ -36,8 +36,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/model/workbook.h"
 #include "core/base/errors.h"
+#include "core/model/workbook.h"
 
 namespace sorvo {
 

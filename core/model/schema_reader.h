@@ -14,10 +14,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/errors.h"
 #include "core/model/json_source.h"
 #include "core/model/record_fields.h"
 #include "core/model/workbook.h"
-#include "core/base/errors.h"
 
 namespace sorvo {
 

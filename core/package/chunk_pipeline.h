@@ -17,12 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/byte_buffer.h"
+#include "core/base/errors.h"
 #include "core/package/deflate.h"
 #include "core/package/output_sink.h"
 #include "core/package/wait_condition.h"
 #include "core/package/zip_writer.h"
-#include "core/base/errors.h"
-#include "core/base/byte_buffer.h"
 
 namespace sorvo {
 

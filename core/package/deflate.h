@@ -20,8 +20,8 @@
 #include <optional>
 #include <string_view>
 
-#include "core/base/errors.h"
 #include "core/base/byte_buffer.h"
+#include "core/base/errors.h"
 
 namespace sorvo {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "core/package/output_sink.h"
 #include "core/base/errors.h"
+#include "core/package/output_sink.h"
 
 namespace sorvo {
 

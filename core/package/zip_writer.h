@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/package/output_sink.h"
 #include "core/base/errors.h"
+#include "core/package/output_sink.h"
 
 namespace sorvo {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/parse/parsed_sheet.h"
 #include "core/base/byte_buffer.h"
+#include "core/parse/parsed_sheet.h"
 
 namespace sorvo::reader {
 

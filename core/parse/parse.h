@@ -4,9 +4,9 @@
 #include <optional>
 #include <string_view>
 
-#include "core/parse/read_limits.h"
-#include "core/base/errors.h"
 #include "core/base/byte_buffer.h"
+#include "core/base/errors.h"
+#include "core/parse/read_limits.h"
 
 namespace sorvo::reader {
 

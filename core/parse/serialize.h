@@ -5,8 +5,8 @@
 #include <optional>
 #include <string_view>
 
-#include "core/parse/parsed_sheet.h"
 #include "core/base/errors.h"
+#include "core/parse/parsed_sheet.h"
 
 namespace sorvo::reader {
 

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/byte_buffer.h"
+#include "core/base/errors.h"
 #include "core/parse/read_limits.h"
 #include "core/parse/reader_fault.h"
-#include "core/base/errors.h"
-#include "core/base/byte_buffer.h"
 
 namespace sorvo::reader {
 

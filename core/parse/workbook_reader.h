@@ -8,12 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/errors.h"
 #include "core/parse/cell_sink.h"
 #include "core/parse/parsed_sheet.h"
 #include "core/parse/read_limits.h"
 #include "core/parse/unzip.h"
 #include "core/parse/worksheet_reader.h"
-#include "core/base/errors.h"
 
 namespace sorvo::reader {
 

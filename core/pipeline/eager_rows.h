@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "core/base/byte_buffer.h"
 #include "core/model/schema_reader.h"
 #include "core/package/chunk_pipeline.h"
 #include "core/style/style_registry.h"
-#include "core/base/byte_buffer.h"
 #include "core/worksheet/row.h"
 
 namespace sorvo {

@@ -8,12 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/errors.h"
 #include "core/encrypt/secret.h"
 #include "core/model/workbook.h"
 #include "core/package/deflate.h"
 #include "core/package/output_sink.h"
 #include "core/package/package_writer.h"
-#include "core/base/errors.h"
 
 namespace sorvo {
 

@@ -8,15 +8,15 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/base/byte_buffer.h"
+#include "core/base/errors.h"
 #include "core/model/workbook.h"
 #include "core/package/chunk_pipeline.h"
 #include "core/package/deflate.h"
 #include "core/package/spool_file.h"
-#include "core/base/errors.h"
 #include "core/pipeline/package_output.h"
 #include "core/pipeline/write_pipeline.h"
 #include "core/style/style_registry.h"
-#include "core/base/byte_buffer.h"
 #include "core/worksheet/cell_writer.h"
 #include "core/worksheet/row.h"
 

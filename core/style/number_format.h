@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/model/workbook.h"
 #include "core/base/errors.h"
+#include "core/model/workbook.h"
 
 namespace sorvo {
 

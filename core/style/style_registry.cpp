@@ -1,7 +1,7 @@
 #include "core/style/style_registry.h"
 
-#include "core/xml/namespaces.h"
 #include "core/unicode/quoted_text.h"
+#include "core/xml/namespaces.h"
 #include "core/xml/text.h"
 
 namespace sorvo {

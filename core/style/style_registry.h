@@ -8,10 +8,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/model/workbook.h"
-#include "core/base/errors.h"
-#include "core/style/number_format.h"
 #include "core/base/byte_buffer.h"
+#include "core/base/errors.h"
+#include "core/model/workbook.h"
+#include "core/style/number_format.h"
 
 namespace sorvo {
 

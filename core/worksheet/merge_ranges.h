@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/base/errors.h"
 #include "core/base/byte_buffer.h"
+#include "core/base/errors.h"
 
 namespace sorvo {
 

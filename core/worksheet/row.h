@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/model/workbook.h"
-#include "core/base/errors.h"
-#include "core/style/style_registry.h"
 #include "core/base/byte_buffer.h"
+#include "core/base/errors.h"
+#include "core/model/workbook.h"
+#include "core/style/style_registry.h"
 
 namespace sorvo {
 

@@ -1,7 +1,7 @@
 #include "core/worksheet/sheet.h"
 
-#include "core/xml/namespaces.h"
 #include "core/worksheet/merge_ranges.h"
+#include "core/xml/namespaces.h"
 #include "core/xml/text.h"
 
 namespace sorvo {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "core/model/workbook.h"
-#include "core/base/errors.h"
 #include "core/base/byte_buffer.h"
+#include "core/base/errors.h"
+#include "core/model/workbook.h"
 
 namespace sorvo {
 
