@@ -188,7 +188,9 @@ Result<std::vector<ColumnPlan>> plan_columns(const ArrowSchema& schema, const st
     if (plan.write == CellWrite::Serial && plan.type.meaning == Meaning::Timestamp && !plan.type.time_zone.empty()) {
       Result<ZoneOffsets*> zone = zones.get(plan.type.time_zone, files);
       if (zone.failed()) {
-        if (zone.error().code == ErrorCode::HostException) return std::move(zone).error();
+        // A pending Python exception and exhausted memory are no fault of the column.
+        const ErrorCode code = zone.error().code;
+        if (code == ErrorCode::HostException || code == ErrorCode::OutOfMemory) return std::move(zone).error();
         return make_error(ErrorCode::SchemaViolation, column_label(plan.name) + ": " + zone.error().message);
       }
       plan.zone = zone.value();
