@@ -38,7 +38,7 @@ import sorvo_xlsx
 
 OLE_MAGIC = b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1"
 EUR = {"code": "EUR"}
-COLUMN_SPECS = [
+COLUMN_TYPES = [
     {"type": "string"},
     {"type": "string"},
     {"type": "number", "format": {"decimals": 2}},
@@ -63,14 +63,14 @@ def table_rows(n: int) -> list[tuple]:
 def row_dict(values: tuple) -> dict:
     kinds = ("string", "string", "number", "number", "number", "boolean", "date", "currency", "currency", "percent")
     cells = []
-    for kind, spec, value in zip(kinds, COLUMN_SPECS, values):
+    for kind, column_type, value in zip(kinds, COLUMN_TYPES, values):
         c = {"type": kind, "value": value}
         if kind == "currency":
             c["currency"] = EUR
-        elif "format" in spec:
-            c["format"] = spec["format"]
+        elif "format" in column_type:
+            c["format"] = column_type["format"]
         elif kind == "percent":
-            c["decimals"] = spec["decimals"]
+            c["decimals"] = column_type["decimals"]
         cells.append(c)
     return {"cells": cells}
 
@@ -98,7 +98,7 @@ def jobs(inputs: Inputs) -> dict:
     def write_table():
         w = sorvo_xlsx.WorkbookWriter()
         w.start_sheet({"name": "Data"})
-        w.write_table(COLUMN_SPECS, inputs.table)
+        w.write_table(COLUMN_TYPES, inputs.table)
         return w.finish()[0]
 
     return {

@@ -10,10 +10,10 @@ the file on disk:
 
 - sorvo_polars / sorvo_pandas: `sorvo_xlsx.write_arrow(frame, columns=...)`, the
   frame read through the Arrow C stream interface, with the number formats of
-  the other benchmarks given as column specs (currency, percent, two decimals,
+  the other benchmarks given as column types (currency, percent, two decimals,
   date); sorvo_polars_fast the same with `opts={"compression": "fast",
   "output": path}`, the package compressed straight into the file;
-- sorvo_itertuples: `WorkbookWriter.write_table(specs, frame.itertuples())` on
+- sorvo_itertuples: `WorkbookWriter.write_table(column_types, frame.itertuples())` on
   the pandas frame (the date column as ISO text, which write_table takes);
 - to_excel: `pandas.DataFrame.to_excel(path, engine="xlsxwriter", index=False)`;
 - write_excel: `polars.DataFrame.write_excel(path)` (XlsxWriter underneath).
@@ -71,7 +71,7 @@ DISTRIBUTIONS = ("sorvo-xlsx", "pandas", "polars", "pyarrow", "XlsxWriter", "ope
 TARGETS = {("sorvo_pandas", "to_excel"): 100.0, ("sorvo_polars", "write_excel"): 50.0,
            ("sorvo_pandas", "sorvo_itertuples"): 3.0, ("sorvo_polars", "sorvo_itertuples"): 3.0}
 
-# write_arrow's column specs: the formats the other benchmarks write.
+# write_arrow's column types: the formats the other benchmarks write.
 ARROW_COLUMNS = {
     "unit price": {"type": "number", "format": {"decimals": 2, "grouped": True}},
     "order date": {"type": "date"},

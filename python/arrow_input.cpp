@@ -63,20 +63,20 @@ bool take_array_pair(PyObject* pair, std::optional<arrow::ArrowSource>& out) {
   return true;
 }
 
-// `where` names the spec in messages (see spec_place).
-bool read_spec(PyObject* value, std::string_view where, CellStore& formats, arrow::ColumnSpec& spec) {
+// `where` names the override in messages (see column_place).
+bool read_override(PyObject* value, std::string_view where, CellStore& formats, arrow::ColumnOverride& given) {
   if (value == Py_None) {
-    spec.keep_inferred = true;
+    given.keep_inferred = true;
     return true;
   }
   TableColumn column;
   if (!read_table_column(value, where, formats, column)) return false;
-  spec.cell = column.cell;
+  given.cell = column.cell;
   return true;
 }
 
-bool read_specs_by_name(PyObject* columns, arrow::TableOptions& options) {
-  PyRef items(PyDict_Items(columns));  // a copy: reading a spec may run code that changes the dict
+bool read_overrides_by_name(PyObject* columns, arrow::TableOptions& options) {
+  PyRef items(PyDict_Items(columns));  // a copy: reading an override may run code that changes the dict
   if (!items) return false;
   const Py_ssize_t count = PyList_Size(items.get());
   for (Py_ssize_t i = 0; i < count; ++i) {
@@ -91,24 +91,24 @@ bool read_specs_by_name(PyObject* columns, arrow::TableOptions& options) {
     Py_ssize_t n = 0;
     const char* name = PyUnicode_AsUTF8AndSize(key, &n);
     if (name == nullptr) return false;
-    arrow::ColumnSpec& spec = options.specs.emplace_back();
-    spec.by_name = true;
-    spec.name.assign(name, static_cast<size_t>(n));
-    if (!read_spec(value, spec_place(spec.name), options.formats, spec)) return false;
+    arrow::ColumnOverride& given = options.overrides.emplace_back();
+    given.by_name = true;
+    given.name.assign(name, static_cast<size_t>(n));
+    if (!read_override(value, column_place(given.name), options.formats, given)) return false;
   }
   return true;
 }
 
-bool read_specs_by_position(PyObject* columns, arrow::TableOptions& options) {
+bool read_overrides_by_position(PyObject* columns, arrow::TableOptions& options) {
   PyRef items(PySequence_List(columns));
   if (!items) return false;
   const Py_ssize_t count = PyList_Size(items.get());
   for (Py_ssize_t i = 0; i < count; ++i) {
     PyObject* value = PyList_GetItem(items.get(), i);
     if (value == nullptr) return false;
-    arrow::ColumnSpec& spec = options.specs.emplace_back();
-    spec.position = static_cast<uint32_t>(i < 0xFFFFFFFF ? i : 0xFFFFFFFF);
-    if (!read_spec(value, spec_place(static_cast<size_t>(i)), options.formats, spec)) return false;
+    arrow::ColumnOverride& given = options.overrides.emplace_back();
+    given.position = static_cast<uint32_t>(i < 0xFFFFFFFF ? i : 0xFFFFFFFF);
+    if (!read_override(value, column_place(static_cast<size_t>(i)), options.formats, given)) return false;
   }
   return true;
 }
@@ -141,8 +141,8 @@ bool read_table_arguments(PyObject* header, PyObject* columns, arrow::TableOptio
     options.header = header == Py_True;
   }
   if (columns == nullptr || columns == Py_None) return true;
-  if (PyDict_Check(columns)) return read_specs_by_name(columns, options);
-  if (PyList_Check(columns) || PyTuple_Check(columns)) return read_specs_by_position(columns, options);
+  if (PyDict_Check(columns)) return read_overrides_by_name(columns, options);
+  if (PyList_Check(columns) || PyTuple_Check(columns)) return read_overrides_by_position(columns, options);
   raise_conversion_error("columns", columns, "PyList");
   return false;
 }

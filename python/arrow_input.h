@@ -17,7 +17,7 @@ namespace sorvo::py {
 bool take_arrow_source(PyObject* data, std::optional<arrow::ArrowSource>& out);
 
 // Reads `header` (a bool; nullptr keeps the default) and `columns` (None, a
-// list or tuple of column specs or None, or a dict of specs by column name)
+// list or tuple of overrides or None, or a dict of overrides by column name)
 // into `options`. Returns false with the exception set.
 bool read_table_arguments(PyObject* header, PyObject* columns, arrow::TableOptions& options);
 

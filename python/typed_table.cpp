@@ -11,21 +11,21 @@ namespace sorvo::py {
 
 namespace {
 
-// A spec object as the engine's spec reader sees it. Fields are looked up by
+// A column's object as the engine's column type reader sees it. Fields are looked up by
 // subscript, so any mapping serves; a lookup that fails for any reason counts
 // as an absent field.
-class PySpec {
+class PyColumnFields {
  public:
   using Source = PyValueSource;
 
-  explicit PySpec(PyObject* spec) : spec_(spec) {}
+  explicit PyColumnFields(PyObject* object) : object_(object) {}
 
   Source& source() { return source_; }
 
   Status find(const char* key, PyObject*& out, bool& found) {
     PyRef name(PyUnicode_FromString(key));
     if (!name) return host_fault();
-    value_ = PyRef(PyObject_GetItem(spec_, name.get()));
+    value_ = PyRef(PyObject_GetItem(object_, name.get()));
     if (!value_) PyErr_Clear();
     found = static_cast<bool>(value_);
     out = value_.get();
@@ -50,7 +50,7 @@ class PySpec {
   // A Python exception is pending: raise_error keeps it.
   static SorvoXlsxError host_fault() { return python_exception_pending(); }
 
-  PyObject* spec_;
+  PyObject* object_;
   PyRef value_;  // the last field looked up
   PyValueSource source_;
 };
@@ -199,18 +199,18 @@ PyObject* row_item(PyObject* row, Py_ssize_t i) {
 
 }  // namespace
 
-bool read_table_column(PyObject* spec, std::string_view where, CellStore& store, TableColumn& column) {
-  PySpec view(spec);
-  Status status = read_column_spec(view, where, store, column);
+bool read_table_column(PyObject* object, std::string_view where, CellStore& store, TableColumn& column) {
+  PyColumnFields view(object);
+  Status status = read_column_type(view, where, store, column);
   return !status.failed() || raise_fault(status.error());
 }
 
 bool read_table_columns(PyObject* columns, CellStore& store, std::vector<TableColumn>& out) {
   PyRef iterator(PyObject_GetIter(columns));
   if (!iterator) return false;
-  while (PyRef spec{PyIter_Next(iterator.get())}) {
+  while (PyRef object{PyIter_Next(iterator.get())}) {
     TableColumn& column = out.emplace_back();
-    if (!read_table_column(spec.get(), spec_place(out.size() - 1), store, column)) return false;
+    if (!read_table_column(object.get(), column_place(out.size() - 1), store, column)) return false;
   }
   return !PyErr_Occurred();
 }

@@ -38,7 +38,7 @@ const char kWriteArrowDoc[] =
     "any object with __arrow_c_stream__ (pyarrow tables and readers, pandas and\n"
     "polars DataFrames, DuckDB results) or __arrow_c_array__ (a record batch).\n"
     "`header` writes the column names as a bold, frozen first row. `columns`\n"
-    "overrides the cell type of columns with write_table's specs, by position (a\n"
+    "overrides the cell type of columns with write_table's column types, by position (a\n"
     "list; None keeps the inferred type) or by name (a dict). `opts` as for\n"
     "write(), plus \"locale\"; with opts[\"output\"] the package goes there and\n"
     "None is returned.";

@@ -357,7 +357,7 @@ PyMethodDef kWriterMethods[] = {
      "walking Python objects row by row."},
     {"write_table", SORVO_PYCFUNCTION(write_table), METH_FASTCALL | METH_KEYWORDS,
      "write_table($self, columns, rows)\n--\n\n"
-     "Streams a typed table: `columns` is a list of per-column type specs (for\n"
+     "Streams a typed table: `columns` is a list of column types, one per column (for\n"
      "example {\"type\": \"currency\", \"currency\": {\"code\": \"EUR\"}} or\n"
      "{\"type\": \"string\"}), `rows` an iterable of rows of bare scalar values.\n"
      "The fastest Python path for large exports: no per-cell dicts, no JSON.\n"
@@ -368,7 +368,7 @@ PyMethodDef kWriterMethods[] = {
      "Streams a DataFrame or Arrow table into the open sheet from its next row:\n"
      "`data` is any object with __arrow_c_stream__ or __arrow_c_array__. `header`\n"
      "writes the column names as a bold row first; `columns` overrides cell types\n"
-     "with write_table's specs, by position (a list) or by name (a dict).\n"
+     "with write_table's column types, by position (a list) or by name (a dict).\n"
      "Batches render without the interpreter lock. With no sheet open it raises\n"
      "and leaves `data` untouched."},
     {"end_sheet", SORVO_PYCFUNCTION(end_sheet), METH_FASTCALL | METH_KEYWORDS,

@@ -247,12 +247,12 @@ def test_faults_name_the_column(array, message):
     ({"t": {"type": "boolean"}}, 'column "t": timestamp[us] cannot be written as "boolean"'),
     ({"s": {"type": "Date"}}, 'unknown column type "Date"'),
     ({"s": {"type": "currency"}}, "currency column needs a 'currency' spec"),
-    # A spec's bad payload is named as the caller gave the spec.
+    # A column type's bad payload is named as the caller gave that column.
     ({"s": {"type": "percent", "decimals": -1}}, 'columns["s"]["decimals"]: invalid value: integer `-1`, expected u32'),
     ([None, {"type": "number", "format": 5}],
      'columns[1]["format"]: invalid type: integer `5`, expected struct NumberFormat'),
 ])
-def test_column_spec_faults(columns, message):
+def test_column_type_faults(columns, message):
     table = pa.table({"s": ["a"], "t": pa.array([D(2023, 1, 1)], pa.timestamp("us"))})
     assert fails("SchemaViolation", sx.write_arrow, table, columns=columns) == message
 
@@ -371,9 +371,9 @@ def test_the_stream_is_consumed_once():
         sx.write_arrow(Twice())
 
 
-# -- column specs --------------------------------------------------------------------
+# -- column types --------------------------------------------------------------------
 
-def test_column_specs_by_name_and_position():
+def test_column_types_by_name_and_position():
     table = pa.table({
         "cents": pa.array([1999, None, -5], pa.int64()),
         "price": pa.array([Decimal("19.99"), Decimal("0.5"), None], pa.decimal128(10, 2)),

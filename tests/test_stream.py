@@ -527,7 +527,7 @@ def test_large_sheet_with_failed_rows_between_good_ones_equals_oneshot(opts, tmp
     # Several megabytes of row text, with a failing row tried before every
     # good row, so failures also fall where the sheet text grows a new block
     # (and, with an output, where blocks go to the spool file).
-    specs = [{"type": "string"}, {"type": "number"}, {"type": "currency", "currency": {"code": "EUR"}}]
+    column_types = [{"type": "string"}, {"type": "number"}, {"type": "currency", "currency": {"code": "EUR"}}]
     bad = row(S("x"), S("y", style=BAD_FILL))
     target = tmp_path / "big.xlsx"
     w = WorkbookWriter(opts=dict(opts, output=target) if "output" in opts else opts)
@@ -536,8 +536,8 @@ def test_large_sheet_with_failed_rows_between_good_ones_equals_oneshot(opts, tmp
     for v in values:
         with raises_sorvo("BadColor"):
             w.write_row(bad)
-        w.write_table(specs, [v])
-    w.write_table(specs, values)  # and once more in a single call
+        w.write_table(column_types, [v])
+    w.write_table(column_types, values)  # and once more in a single call
     data, _ = w.finish()
     if "output" in opts:
         assert data is None
@@ -765,13 +765,13 @@ REENTRY = [
         [{"name": "Data", "rows": [GOOD_A, row(N(1.5))]}],
     ),
     (
-        "spec starts sheet",
+        "column type starts sheet",
         lambda w, h: w.write_table([_Map({"type": "string"}, h)], [("t",)]),
         lambda w: w.start_sheet({"name": "Z"}),
         DATA_ROWS,
     ),
     (
-        "spec iterator",
+        "column type iterator",
         lambda w, h: w.write_table(_iterating([{"type": "string"}], h), [("t",)]),
         lambda w: w.write_rows_json(json.dumps([GOOD_B])),
         DATA_ROWS,
@@ -963,7 +963,7 @@ def test_dropping_an_active_writer_is_harmless():
 
 # Real consumers: openpyxl and calamine read a workbook streamed through every
 # input path and see what was written.
-TABLE_SPECS = [
+TABLE_TYPES = [
     {"type": "string"},
     {"type": "boolean"},
     {"type": "number", "format": {"decimals": 2}},
@@ -993,7 +993,7 @@ def _consumer_workbook():
         )
     )
     w.start_sheet({"name": "Table"})
-    w.write_table(TABLE_SPECS, iter(TABLE_ROWS))
+    w.write_table(TABLE_TYPES, iter(TABLE_ROWS))
     w.start_sheet({"name": "Chunk"})
     w.write_rows_json(json.dumps([row(S("x")), row({"type": "percent", "value": 0.125, "decimals": 1})]))
     w.write_rows_json(json.dumps([row(N(42))]))

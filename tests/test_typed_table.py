@@ -1,4 +1,4 @@
-"""Typed tables: WorkbookWriter.write_table with column specs and bare scalar rows."""
+"""Typed tables: WorkbookWriter.write_table with column types and bare scalar rows."""
 
 import io
 import math
@@ -63,7 +63,7 @@ def cell(kind, value, **fields):
 BLANK = {"type": "blank"}
 STR_A1 = '<c r="A1" t="inlineStr"><is><t xml:space="preserve">{}</t></is></c>'
 
-# (column spec, scalar, the equivalent cell of a one-shot write or None,
+# (column type, scalar, the equivalent cell of a one-shot write or None,
 #  the cell's exact XML)
 CELLS = [
     ({"type": "string"}, "a<b&\"'", cell("string", "a<b&\"'"), STR_A1.format("a&lt;b&amp;&quot;&apos;")),
@@ -118,8 +118,8 @@ CELLS = [
         '<c r="A1" s="1"><v>45000</v></c>',
     ),
     *[
-        (spec, None, BLANK, '<c r="A1"/>')
-        for spec in [
+        (column_type, None, BLANK, '<c r="A1"/>')
+        for column_type in [
             {"type": "string"},
             {"type": "boolean"},
             {"type": "number", "format": {}},
@@ -131,9 +131,9 @@ CELLS = [
 ]
 
 
-@pytest.mark.parametrize("spec, value, equivalent, xml", CELLS)
-def test_scalar_becomes_its_cell(spec, value, equivalent, xml):
-    data, lints = streamed([spec], [(value,)])
+@pytest.mark.parametrize("column_type, value, equivalent, xml", CELLS)
+def test_scalar_becomes_its_cell(column_type, value, equivalent, xml):
+    data, lints = streamed([column_type], [(value,)])
     if xml is not None:
         assert sheet_data(data) == f'<row r="1">{xml}</row>'
     if equivalent is not None:
@@ -155,8 +155,8 @@ def _rows_of(kinds_and_values):
     return [{"cells": cells} for cells in kinds_and_values]
 
 
-class Spec:
-    """A spec that is not a dict, looked up by str keys."""
+class ColumnObject:
+    """A column type that is not a dict, looked up by str keys."""
 
     def __init__(self, **entries):
         self.entries = entries
@@ -222,10 +222,10 @@ TABLES = [
         _rows_of([[], [], []]),
     ),
     (
-        "any row object and spec object",
+        "any row object and column object",
         None,
         {"name": "T"},
-        iter([Spec(type="string"), Spec(type="number", format={"grouped": False})]),
+        iter([ColumnObject(type="string"), ColumnObject(type="number", format={"grouped": False})]),
         (r for r in [("a", 1), ["b", 2], {0: "c", 1: 3}, IndexedRow("d", 4), IndexedRow("e", 5, "beyond"), ("f", 6)]),
         _rows_of([[cell("string", s), cell("number", n, format={"grouped": False})] for s, n in zip("abcdef", range(1, 7))]),
     ),
@@ -251,7 +251,7 @@ def test_table_equals_oneshot_of_equivalent_rows(locale, sheet, columns, rows, e
 
 
 @pytest.mark.parametrize(
-    "spec, baseline, value",
+    "column_type, baseline, value",
     [
         ({"type": "number", "format": None}, {"type": "number"}, 1234.5),
         ({"type": "date", "format": None}, {"type": "date"}, "2023-03-15"),
@@ -259,11 +259,11 @@ def test_table_equals_oneshot_of_equivalent_rows(locale, sheet, columns, rows, e
         ({"type": "string", "width": 5, "format": {}}, {"type": "string"}, "extra keys"),
     ],
 )
-def test_none_payload_counts_as_absent(spec, baseline, value):
-    assert streamed([spec], [(value,)]) == streamed([baseline], [(value,)])
+def test_none_payload_counts_as_absent(column_type, baseline, value):
+    assert streamed([column_type], [(value,)]) == streamed([baseline], [(value,)])
 
 
-# A payload the workbook schema would refuse in a cell is refused in a spec too,
+# A payload the workbook schema would refuse in a cell is refused in a column type too,
 # naming the column, instead of being dropped unseen.
 UNREADABLE_PAYLOADS = [
     ({"type": "number", "format": "bogus"}, 'columns[1]["format"]: invalid type: string "bogus", expected struct NumberFormat'),
@@ -289,20 +289,20 @@ UNREADABLE_PAYLOADS = [
 ]
 
 
-@pytest.mark.parametrize("spec, message", UNREADABLE_PAYLOADS)
-def test_unreadable_spec_payload_is_refused_naming_the_column(spec, message):
+@pytest.mark.parametrize("column_type, message", UNREADABLE_PAYLOADS)
+def test_unreadable_column_type_payload_is_refused_naming_the_column(column_type, message):
     w = WorkbookWriter()
     w.start_sheet({"name": "T"})
     with pytest.raises(SorvoXlsxError) as info:
-        w.write_table([{"type": "string"}, spec], [("x", None)])
+        w.write_table([{"type": "string"}, column_type], [("x", None)])
     assert info.value.code == "SchemaViolation"
     if message is None:
         assert info.value.message.startswith('columns[1]["format"]: ')
     else:
         assert info.value.message == message
     # The same payload in a cell of the workbook schema fails the same way.
-    key = "format" if "format" in spec else "decimals"
-    c = {"type": spec["type"], "value": 1, key: spec[key]}
+    key = "format" if "format" in column_type else "decimals"
+    c = {"type": column_type["type"], "value": 1, key: column_type[key]}
     with pytest.raises(SorvoXlsxError) as cell_info:
         sx.write({"sheets": [{"name": "T", "rows": [{"cells": [c]}]}]})
     assert info.value.message == f'columns[1]["{key}"]: ' + cell_info.value.message
@@ -318,20 +318,20 @@ class Untouched:
         return iter([])
 
 
-class SpecError(Exception):
+class ColumnTypeError(Exception):
     pass
 
 
-def _raising_specs():
+def _raising_column_types():
     yield {"type": "string"}
-    raise SpecError("specs")
+    raise ColumnTypeError("column types")
 
 
-SPEC_FAULTS = [
+COLUMN_TYPE_FAULTS = [
     ([{}], ("SchemaViolation", "column spec needs a 'type'")),
     ([5], ("SchemaViolation", "column spec needs a 'type'")),
     (["string"], ("SchemaViolation", "column spec needs a 'type'")),
-    ([Spec(kind="string")], ("SchemaViolation", "column spec needs a 'type'")),
+    ([ColumnObject(kind="string")], ("SchemaViolation", "column spec needs a 'type'")),
     ([{"type": None}], TypeError),
     ([{"type": 5}], TypeError),
     ([{"type": b"string"}], TypeError),
@@ -350,12 +350,12 @@ SPEC_FAULTS = [
     ([{"type": "string"}, {"type": "text"}], ("SchemaViolation", 'unknown column type "text"')),
     (5, TypeError),
     (None, TypeError),
-    (_raising_specs(), SpecError),
+    (_raising_column_types(), ColumnTypeError),
 ]
 
 
-@pytest.mark.parametrize("columns, error", SPEC_FAULTS)
-def test_spec_fault_raises_before_any_row_is_touched(columns, error):
+@pytest.mark.parametrize("columns, error", COLUMN_TYPE_FAULTS)
+def test_column_type_fault_raises_before_any_row_is_touched(columns, error):
     Untouched.used = False
     w = WorkbookWriter()
     w.start_sheet({"name": "T"})
@@ -388,7 +388,7 @@ class Boom:
         raise RowError("getitem")
 
 
-# (column spec, scalar, exception, its message; None: the host code's own exception).
+# (column type, scalar, exception, its message; None: the host code's own exception).
 SCALAR_FAULTS = [
     ({"type": "string"}, 5, TypeError, "a string column takes str, not 'int'"),
     ({"type": "string"}, b"x", TypeError, "a string column takes str, not 'bytes'"),
@@ -424,10 +424,10 @@ SCALAR_FAULTS = [
 ]
 
 
-@pytest.mark.parametrize("spec, value, error, message", SCALAR_FAULTS)
-def test_scalar_a_column_cannot_hold_fails_naming_row_and_column(spec, value, error, message):
+@pytest.mark.parametrize("column_type, value, error, message", SCALAR_FAULTS)
+def test_scalar_a_column_cannot_hold_fails_naming_row_and_column(column_type, value, error, message):
     # The row before the bad one stays; the bad row and those after do not.
-    columns = [{"type": "string"}, spec]
+    columns = [{"type": "string"}, column_type]
     w = WorkbookWriter()
     w.start_sheet({"name": "T"})
     with pytest.raises(error) as info:
@@ -448,7 +448,7 @@ def _raising_rows():
 @pytest.mark.parametrize(
     "rows, error",
     [
-        # Rows that do not fit the column specs.
+        # Rows that do not fit the column types.
         ([("first",), ()], ("SchemaViolation", "rows[1] has 0 values for 1 column")),
         ([("first",), []], ("SchemaViolation", "rows[1] has 0 values for 1 column")),
         ([("first",), ("x", "dropped")], ("SchemaViolation", "rows[1] has 2 values for 1 column")),

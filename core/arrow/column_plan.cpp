@@ -10,7 +10,7 @@ namespace sorvo::arrow {
 namespace {
 
 // The names of write_table's column types, by cell type.
-std::string_view spec_type_name(CellType type) {
+std::string_view override_type_name(CellType type) {
   switch (type) {
     case CellType::String: return "string";
     case CellType::Boolean: return "boolean";
@@ -44,7 +44,7 @@ bool usable(const ArrowType& t) {
   return true;
 }
 
-// The cell kind a type is written as without a spec; false when it has none.
+// The cell kind a type is written as without an override; false when it has none.
 bool default_write(ColumnPlan& plan) {
   const ArrowType& t = plan.type;
   if (!usable(t)) return false;
@@ -67,13 +67,13 @@ bool default_write(ColumnPlan& plan) {
     plan.write = CellWrite::Serial;
     plan.default_format = NumFmtRef::builtin_id(21);  // h:mm:ss
   } else {
-    return false;  // durations and binary: only through a spec
+    return false;  // durations and binary: only through an override
   }
   return true;
 }
 
-// The cell kind a spec asks of a type; false when the type cannot take it.
-bool spec_write(ColumnPlan& plan, CellType asked) {
+// The cell kind an override asks of a type; false when the type cannot take it.
+bool override_write(ColumnPlan& plan, CellType asked) {
   const ArrowType& t = plan.type;
   if (!usable(t)) return false;
   if (t.layout == Layout::Null) {
@@ -113,33 +113,34 @@ bool spec_write(ColumnPlan& plan, CellType asked) {
   }
 }
 
-// Which spec applies to each column (null: none), checking that every spec
+// Which override applies to each column (null: none), checking that every override
 // names a column.
-Result<std::vector<const ColumnSpec*>> match_specs(const ArrowSchema& schema, const std::vector<ColumnSpec>& specs) {
+Result<std::vector<const ColumnOverride*>> match_overrides(const ArrowSchema& schema,
+                                                           const std::vector<ColumnOverride>& overrides) {
   const int64_t count = column_count(schema);
-  std::vector<const ColumnSpec*> chosen(static_cast<size_t>(count), nullptr);
-  for (const ColumnSpec& spec : specs) {
-    if (!spec.by_name) {
-      if (spec.position >= count) {
+  std::vector<const ColumnOverride*> chosen(static_cast<size_t>(count), nullptr);
+  for (const ColumnOverride& given : overrides) {
+    if (!given.by_name) {
+      if (given.position >= count) {
         return make_error(ErrorCode::SchemaViolation, "columns has an entry at position " +
-                                                          std::to_string(spec.position) + ", but the table has " +
+                                                          std::to_string(given.position) + ", but the table has " +
                                                           std::to_string(count) + " column" +
                                                           (count == 1 ? "" : "s"));
       }
-      if (!spec.keep_inferred) chosen[spec.position] = &spec;
+      if (!given.keep_inferred) chosen[given.position] = &given;
       continue;
     }
     bool found = false;
     for (int64_t i = 0; i < count; ++i) {
       const ArrowSchema* field = column_schema(schema, i);
-      if (field != nullptr && field->name != nullptr && spec.name == field->name) {
-        if (!spec.keep_inferred) chosen[static_cast<size_t>(i)] = &spec;
+      if (field != nullptr && field->name != nullptr && given.name == field->name) {
+        if (!given.keep_inferred) chosen[static_cast<size_t>(i)] = &given;
         found = true;
       }
     }
     if (!found) {
       return make_error(ErrorCode::SchemaViolation,
-                        "columns names " + quoted(spec.name) + ", which is not a column of the table");
+                        "columns names " + quoted(given.name) + ", which is not a column of the table");
     }
   }
   return chosen;
@@ -159,9 +160,9 @@ const ArrowSchema* column_schema(const ArrowSchema& schema, int64_t index) {
   return schema.children[index];
 }
 
-Result<std::vector<ColumnPlan>> plan_columns(const ArrowSchema& schema, const std::vector<ColumnSpec>& specs,
+Result<std::vector<ColumnPlan>> plan_columns(const ArrowSchema& schema, const std::vector<ColumnOverride>& overrides,
                                              TimeZones& zones, ZoneFiles* files) {
-  Result<std::vector<const ColumnSpec*>> chosen = match_specs(schema, specs);
+  Result<std::vector<const ColumnOverride*>> chosen = match_overrides(schema, overrides);
   if (chosen.failed()) return std::move(chosen).error();
   const int64_t count = column_count(schema);
   std::vector<ColumnPlan> plans(static_cast<size_t>(count));
@@ -173,16 +174,16 @@ Result<std::vector<ColumnPlan>> plan_columns(const ArrowSchema& schema, const st
     ColumnPlan& plan = plans[static_cast<size_t>(i)];
     plan.name = field->name != nullptr ? field->name : "";
     plan.type = read_type(*field);
-    const ColumnSpec* spec = chosen.value()[static_cast<size_t>(i)];
-    if (spec == nullptr) {
+    const ColumnOverride* given = chosen.value()[static_cast<size_t>(i)];
+    if (given == nullptr) {
       if (!default_write(plan)) return no_cell_type(plan, *field);
     } else {
-      plan.spec = &spec->cell;
-      if (!spec_write(plan, spec->cell.type)) {
+      plan.override_cell = &given->cell;
+      if (!override_write(plan, given->cell.type)) {
         if (!usable(plan.type)) return no_cell_type(plan, *field);
         return make_error(ErrorCode::SchemaViolation, column_label(plan.name) + ": " + type_name(*field) +
                                                           " cannot be written as " +
-                                                          quoted(spec_type_name(spec->cell.type)));
+                                                          quoted(override_type_name(given->cell.type)));
       }
     }
     if (plan.write == CellWrite::Serial && plan.type.meaning == Meaning::Timestamp && !plan.type.time_zone.empty()) {

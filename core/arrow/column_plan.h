@@ -1,5 +1,5 @@
 // How each column of an Arrow table becomes cells: the cell kind its type
-// calls for (or the caller's column spec asks for), checked once per table
+// calls for (or the caller's override asks for), checked once per table
 // before any row is written.
 #pragma once
 
@@ -17,15 +17,16 @@
 
 namespace sorvo::arrow {
 
-// A caller's column spec: the cell type and format of write_table's specs,
-// for the column at `position` or, when `by_name`, the column named `name`.
-struct ColumnSpec {
+// A caller's override of a column's cell type, in the terms of write_table's
+// column types, for the column at `position` or, when `by_name`, the column
+// named `name`.
+struct ColumnOverride {
   bool by_name = false;
   uint32_t position = 0;
   bool keep_inferred = false;  // a positional entry that keeps the inferred type
   std::string name;
-  // The cell a typed-table column of the spec starts from (TableColumn::cell):
-  // its type, format flag and format index into the specs' CellStore.
+  // The cell a typed-table column would start from (TableColumn::cell):
+  // its type, format flag and format index into the overrides' CellStore.
   Cell cell;
 };
 
@@ -47,9 +48,9 @@ struct ColumnPlan {
   CellWrite write = CellWrite::Blank;
   ZoneOffsets* zone = nullptr;             // timestamps of a zone
   double minor_unit_divisor = 1;           // Currency: integers are minor units of this many
-  // The number format of value cells: the column spec's, or the type's default.
-  const Cell* spec = nullptr;              // the column spec's cell, when one applies
-  NumFmtRef default_format;                // without a spec
+  // The number format of value cells: the override's, or the type's default.
+  const Cell* override_cell = nullptr;  // the override's cell, when one applies
+  NumFmtRef default_format;             // without an override
   // The column's cells in the open sheet, their styles settled before the
   // first row: value cells, and text or blank cells (General).
   ColumnCellAt value_at;
@@ -58,10 +59,10 @@ struct ColumnPlan {
 
 // Plans every field of `schema` (a struct of the table's columns, or any
 // other type as a table of one column). Fails with "SchemaViolation" for a
-// type without a cell kind and no spec, a spec its type cannot take, a spec
-// naming no column or more specs than columns, or a time zone that neither
+// type without a cell kind and no override, an override its type cannot take, an override
+// naming no column or more overrides than columns, or a time zone that neither
 // is a fixed offset nor has a file in `files`.
-Result<std::vector<ColumnPlan>> plan_columns(const ArrowSchema& schema, const std::vector<ColumnSpec>& specs,
+Result<std::vector<ColumnPlan>> plan_columns(const ArrowSchema& schema, const std::vector<ColumnOverride>& overrides,
                                              TimeZones& zones, ZoneFiles* files);
 
 // The fields of `schema` as columns: its children for a struct, itself otherwise.

@@ -15,7 +15,7 @@ Result<std::unique_ptr<ArrowTableWriter>> ArrowTableWriter::open(ArrowSource sou
                                                       " columns, beyond the sheet limit of " +
                                                       std::to_string(kMaxSheetColumns));
   }
-  Result<std::vector<ColumnPlan>> plans = plan_columns(schema, table->options_.specs, table->zones_, zone_files);
+  Result<std::vector<ColumnPlan>> plans = plan_columns(schema, table->options_.overrides, table->zones_, zone_files);
   if (plans.failed()) return std::move(plans).error();
   table->plans_ = std::move(plans).value();
   table->columns_.resize(table->plans_.size());
@@ -44,12 +44,12 @@ Status ArrowTableWriter::begin(WorkbookWriter& writer) {
   for (uint32_t k = 0; k < count; ++k) {
     ColumnPlan& plan = plans_[k];
     NumFmtRef format = plan.default_format;
-    if (plan.spec != nullptr) {
-      Result<NumFmtRef> chosen = cell_number_format(*plan.spec, options_.formats, writer.locale());
+    if (plan.override_cell != nullptr) {
+      Result<NumFmtRef> chosen = cell_number_format(*plan.override_cell, options_.formats, writer.locale());
       if (chosen.failed()) return std::move(chosen).error();
       format = std::move(chosen).value();
-      if (plan.spec->type == CellType::Currency) {
-        plan.minor_unit_divisor = currency_divisor(options_.formats.currency_of(*plan.spec));
+      if (plan.override_cell->type == CellType::Currency) {
+        plan.minor_unit_divisor = currency_divisor(options_.formats.currency_of(*plan.override_cell));
       }
     }
     Result<uint32_t> value_style = writer.cell_style_index(k, format);

@@ -19,8 +19,8 @@ namespace sorvo::arrow {
 
 struct TableOptions {
   bool header = true;
-  std::vector<ColumnSpec> specs;  // the caller's column specs
-  CellStore formats;              // the formats the specs' cells point into
+  std::vector<ColumnOverride> overrides;  // the caller's overrides
+  CellStore formats;                      // the formats the overrides' cells point into
 };
 
 class ArrowTableWriter {

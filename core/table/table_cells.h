@@ -9,7 +9,7 @@
 
 #include "core/base/errors.h"
 #include "core/model/workbook.h"
-#include "core/table/column_spec.h"
+#include "core/table/column_type.h"
 
 namespace sorvo {
 

@@ -105,7 +105,7 @@ class ArrowArrayExportable(Protocol):
     def __arrow_c_array__(self, requested_schema: object | None = None) -> tuple[object, object]: ...
 
 ArrowData = Union[ArrowStreamExportable, ArrowArrayExportable]
-# write_table's column specs, by position (None keeps the inferred type) or by column name.
+# write_table's column types, by position (None keeps the inferred type) or by column name.
 ArrowColumns = Union[Sequence[Mapping[str, Any] | None], Mapping[str, Mapping[str, Any] | None]]
 
 @overload

@@ -328,12 +328,12 @@ def convert_csv(text: IO[str], writer: WorkbookWriter, sheet: str, delimiter: st
     is_number = [numbers[i] > texts[i] for i in range(width)]
     columns = [{"type": "number"} if n else {"type": "string"} for n in is_number]
 
-    sheet_spec: dict[str, Any] = {"name": sheet}
+    sheet_record: dict[str, Any] = {"name": sheet}
     if width:
-        sheet_spec["columns"] = [{"width": min(max(n, 6) + 2, MAX_COLUMN_WIDTH)} for n in lengths]
+        sheet_record["columns"] = [{"width": min(max(n, 6) + 2, MAX_COLUMN_WIDTH)} for n in lengths]
     if header is not None:
-        sheet_spec["freeze"] = {"rows": 1}
-    writer.start_sheet(sheet_spec)
+        sheet_record["freeze"] = {"rows": 1}
+    writer.start_sheet(sheet_record)
     if header is not None:
         bold = {"font": {"bold": True}}
         writer.write_row({"cells": [

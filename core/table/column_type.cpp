@@ -1,4 +1,4 @@
-#include "core/table/column_spec.h"
+#include "core/table/column_type.h"
 
 #include "core/unicode/quoted_text.h"
 
@@ -10,13 +10,13 @@ constexpr std::string_view kTypeNames[] = {"string", "boolean", "number", "curre
 constexpr CellType kTypes[] = {CellType::String,   CellType::Boolean, CellType::Number,
                                CellType::Currency, CellType::Percent, CellType::Date};
 
-SorvoXlsxError spec_fault(std::string message) { return make_error(ErrorCode::SchemaViolation, std::move(message)); }
+SorvoXlsxError column_fault(std::string message) { return make_error(ErrorCode::SchemaViolation, std::move(message)); }
 
 }  // namespace
 
-std::string spec_place(size_t index) { return "columns[" + std::to_string(index) + "]"; }
+std::string column_place(size_t index) { return "columns[" + std::to_string(index) + "]"; }
 
-std::string spec_place(std::string_view column_name) { return "columns[" + quoted(column_name) + "]"; }
+std::string column_place(std::string_view column_name) { return "columns[" + quoted(column_name) + "]"; }
 
 namespace table_detail {
 
@@ -33,15 +33,15 @@ std::optional<CellType> column_type(std::string_view name, std::string_view& spe
 SorvoXlsxError unknown_column_type(std::string_view name) {
   std::string message = "unknown column type ";
   append_quoted(message, name);
-  return spec_fault(std::move(message));
+  return column_fault(std::move(message));
 }
 
-SorvoXlsxError missing_type() { return spec_fault("column spec needs a 'type'"); }
+SorvoXlsxError missing_type() { return column_fault("column spec needs a 'type'"); }
 
-SorvoXlsxError missing_currency() { return spec_fault("currency column needs a 'currency' spec"); }
+SorvoXlsxError missing_currency() { return column_fault("currency column needs a 'currency' spec"); }
 
 SorvoXlsxError field_fault(std::string_view where, std::string_view key, const SorvoXlsxError& error) {
-  return spec_fault(std::string(where) + "[\"" + std::string(key) + "\"]: " + error.message);
+  return column_fault(std::string(where) + "[\"" + std::string(key) + "\"]: " + error.message);
 }
 
 }  // namespace table_detail

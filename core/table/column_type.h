@@ -1,4 +1,4 @@
-// A typed table's column specs: {"type": ..., and the fields its type takes}.
+// A typed table's column types: {"type": ..., and the fields that type takes}.
 // write_table's columns and write_arrow's column overrides are both read
 // here, from whatever the host language hands over.
 #pragma once
@@ -22,7 +22,7 @@ struct DateTextMemo {
 };
 
 struct TableColumn {
-  std::string_view name;  // the spec's "type", as messages name the column
+  std::string_view name;  // the "type" as messages name it
   // What every non-null cell of the column starts as: its type, and its
   // format index (into the table's CellStore; the decimals of a percent)
   // with the flag that marks an option given. A currency's format is always
@@ -31,9 +31,10 @@ struct TableColumn {
   DateTextMemo dates;
 };
 
-// Where a spec stands in messages: columns[2], or columns["amount"] for specs by column name.
-std::string spec_place(size_t index);
-std::string spec_place(std::string_view column_name);
+// Where a column stands in messages: columns[2], or columns["amount"] when
+// given by column name.
+std::string column_place(size_t index);
+std::string column_place(std::string_view column_name);
 
 namespace table_detail {
 
@@ -47,43 +48,43 @@ SorvoXlsxError field_fault(std::string_view where, std::string_view key, const S
 
 }  // namespace table_detail
 
-// Reads one column spec into `out`, interning its formats in `store`. `Spec`
-// is the host's view of the spec object:
+// Reads one column type into `out`, interning its formats in `store`. `Fields`
+// is the host's view of the column's object:
 //
 //   using Source = a JSON source (json_source.h) the fields' values are read from
 //   Source& source()
 //   Status find(const char* key, Source::Value& out, bool& found)
-//          looks a field up; found is false when the spec has none. The value
+//          looks a field up; found is false when the object has none. The value
 //          stays valid until the next find.
 //   Status type_text(Source::Value&, std::string_view& out)
 //          the "type" as text, or the host's fault for a value that is none
 //   bool is_null(Source::Value&)       the host's null (an absent option)
 //
-// Fails with "SchemaViolation": a spec without a type or of an unknown type,
-// a currency spec without its currency, or a field whose value the schema
+// Fails with "SchemaViolation": an object without a type or of an unknown type,
+// a currency column without its currency, or a field whose value the schema
 // does not take (named as `where`["field"], a currency's fault as it is).
-template <class Spec>
-Status read_column_spec(Spec& spec, std::string_view where, CellStore& store, TableColumn& out) {
-  using Source = typename Spec::Source;
+template <class Fields>
+Status read_column_type(Fields& fields, std::string_view where, CellStore& store, TableColumn& out) {
+  using Source = typename Fields::Source;
   using V = typename Source::Value;
   V value{};
   bool found = false;
-  SORVO_TRY(spec.find("type", value, found));
+  SORVO_TRY(fields.find("type", value, found));
   if (!found) return table_detail::missing_type();
   std::string_view name;
-  SORVO_TRY(spec.type_text(value, name));
+  SORVO_TRY(fields.type_text(value, name));
   const std::optional<CellType> type = table_detail::column_type(name, out.name);
   if (!type) return table_detail::unknown_column_type(name);
   out.cell = Cell();
   out.cell.type = *type;
 
-  SchemaReader<Source> reader(spec.source());
+  SchemaReader<Source> reader(fields.source());
   switch (*type) {
     case CellType::Number:
     case CellType::Date: {
       // Absent or null: no format. Anything else must read as a cell's format does.
-      SORVO_TRY(spec.find("format", value, found));
-      if (!found || spec.is_null(value)) return {};
+      SORVO_TRY(fields.find("format", value, found));
+      if (!found || fields.is_null(value)) return {};
       Status status;
       if (*type == CellType::Number) {
         NumberFormat format;
@@ -99,7 +100,7 @@ Status read_column_spec(Spec& spec, std::string_view where, CellStore& store, Ta
       return {};
     }
     case CellType::Percent: {
-      SORVO_TRY(spec.find("decimals", value, found));
+      SORVO_TRY(fields.find("decimals", value, found));
       if (!found) return {};
       std::optional<uint32_t> decimals;
       Status status = reader.read_opt_u32(value, decimals);
@@ -111,7 +112,7 @@ Status read_column_spec(Spec& spec, std::string_view where, CellStore& store, Ta
       return {};
     }
     case CellType::Currency: {
-      SORVO_TRY(spec.find("currency", value, found));
+      SORVO_TRY(fields.find("currency", value, found));
       if (!found) return table_detail::missing_currency();
       CurrencyFormat format;
       SORVO_TRY(reader.read_currency_format(value, format));
