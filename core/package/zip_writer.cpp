@@ -6,22 +6,15 @@
 #include "core/base/little_endian.h"
 #include "core/package/crc32.h"
 #include "core/package/spool_file.h"
+#include "core/package/zip_format.h"
 
 namespace sorvo {
 
 namespace {
 
-constexpr size_t kLocalHeader = 30;
-constexpr size_t kCentralHeader = 46;
-constexpr size_t kEndRecord = 22;
-constexpr size_t kZip64EndRecord = 56;
-constexpr size_t kZip64Locator = 20;
 constexpr uint16_t kVersion = 20;       // 2.0: stored and deflated entries
 constexpr uint16_t kVersionZip64 = 45;  // 4.5: ZIP64 records
 constexpr uint16_t kDosDate = 0x0021;   // 1980-01-01, time 00:00:00
-constexpr uint16_t kZip64Tag = 0x0001;
-constexpr uint32_t kMarker32 = 0xFFFFFFFFu;
-constexpr uint16_t kMarker16 = 0xFFFF;
 
 // Headers and small pieces are gathered before they go to a stream, so that a
 // file object is not called for every 30-byte header.
@@ -80,16 +73,16 @@ ZipWriter::ZipWriter(const std::vector<ZipEntry>& entries, ZipLimits limits) : e
 }
 
 size_t ZipWriter::local_header_size(size_t index) const {
-  return kLocalHeader + entries_[index].name.size() + (layout_[index].local_zip64() ? 20 : 0);
+  return zip::kLocalSize + entries_[index].name.size() + (layout_[index].local_zip64() ? 20 : 0);
 }
 
 size_t ZipWriter::central_header_size(size_t index) const {
   const size_t fields = layout_[index].central_fields();
-  return kCentralHeader + entries_[index].name.size() + (fields != 0 ? 4 + 8 * fields : 0);
+  return zip::kCentralSize + entries_[index].name.size() + (fields != 0 ? 4 + 8 * fields : 0);
 }
 
 size_t ZipWriter::end_records_size() const {
-  return kEndRecord + (zip64_end_ ? kZip64EndRecord + kZip64Locator : 0);
+  return zip::kEndSize + (zip64_end_ ? zip::kZip64EndSize + zip::kZip64LocatorSize : 0);
 }
 
 char* ZipWriter::put_local_header(char* p, size_t index, uint32_t crc) const {
@@ -97,21 +90,21 @@ char* ZipWriter::put_local_header(char* p, size_t index, uint32_t crc) const {
   const Layout& l = layout_[index];
   const bool zip64 = l.local_zip64();
   const uint64_t stored = e.stored_size();
-  p = store_le32(p, 0x04034B50);
+  p = store_le32(p, zip::kLocalSignature);
   p = store_le16(p, zip64 || l.zip64_offset ? kVersionZip64 : kVersion);
   p = store_le16(p, 0);  // flags
   p = store_le16(p, e.deflated ? 8 : 0);
   p = store_le16(p, 0);  // time
   p = store_le16(p, kDosDate);
   p = store_le32(p, crc);
-  p = store_le32(p, zip64 ? kMarker32 : static_cast<uint32_t>(stored));
-  p = store_le32(p, zip64 ? kMarker32 : static_cast<uint32_t>(e.size));
+  p = store_le32(p, zip64 ? zip::kMarker32 : static_cast<uint32_t>(stored));
+  p = store_le32(p, zip64 ? zip::kMarker32 : static_cast<uint32_t>(e.size));
   p = store_le16(p, static_cast<uint16_t>(e.name.size()));
   p = store_le16(p, zip64 ? 20 : 0);
   std::memcpy(p, e.name.data(), e.name.size());
   p += e.name.size();
   if (zip64) {
-    p = store_le16(p, kZip64Tag);
+    p = store_le16(p, zip::kZip64Tag);
     p = store_le16(p, 16);
     p = store_le64(p, e.size);
     p = store_le64(p, stored);
@@ -125,7 +118,7 @@ char* ZipWriter::put_central_header(char* p, size_t index, uint32_t crc) const {
   const bool zip64 = l.local_zip64() || l.zip64_offset;
   const uint64_t stored = e.stored_size();
   const size_t fields = l.central_fields();
-  p = store_le32(p, 0x02014B50);
+  p = store_le32(p, zip::kCentralSignature);
   p = store_le16(p, zip64 ? kVersionZip64 : kVersion);  // made by
   p = store_le16(p, zip64 ? kVersionZip64 : kVersion);  // needed
   p = store_le16(p, 0);
@@ -133,20 +126,20 @@ char* ZipWriter::put_central_header(char* p, size_t index, uint32_t crc) const {
   p = store_le16(p, 0);
   p = store_le16(p, kDosDate);
   p = store_le32(p, crc);
-  p = store_le32(p, l.zip64_stored_size ? kMarker32 : static_cast<uint32_t>(stored));
-  p = store_le32(p, l.zip64_size ? kMarker32 : static_cast<uint32_t>(e.size));
+  p = store_le32(p, l.zip64_stored_size ? zip::kMarker32 : static_cast<uint32_t>(stored));
+  p = store_le32(p, l.zip64_size ? zip::kMarker32 : static_cast<uint32_t>(e.size));
   p = store_le16(p, static_cast<uint16_t>(e.name.size()));
   p = store_le16(p, static_cast<uint16_t>(fields != 0 ? 4 + 8 * fields : 0));
   p = store_le16(p, 0);  // comment
   p = store_le16(p, 0);  // disk
   p = store_le16(p, 0);  // internal attributes
   p = store_le32(p, 0);  // external attributes
-  p = store_le32(p, l.zip64_offset ? kMarker32 : static_cast<uint32_t>(l.offset));
+  p = store_le32(p, l.zip64_offset ? zip::kMarker32 : static_cast<uint32_t>(l.offset));
   std::memcpy(p, e.name.data(), e.name.size());
   p += e.name.size();
   if (fields != 0) {
     // Only the fields whose classic value is the marker, in this order.
-    p = store_le16(p, kZip64Tag);
+    p = store_le16(p, zip::kZip64Tag);
     p = store_le16(p, static_cast<uint16_t>(8 * fields));
     if (l.zip64_size) p = store_le64(p, e.size);
     if (l.zip64_stored_size) p = store_le64(p, stored);
@@ -159,8 +152,8 @@ char* ZipWriter::put_end_records(char* p) const {
   const uint64_t entries = entries_.size();
   if (zip64_end_) {
     const uint64_t record_offset = central_offset_ + central_size_;
-    p = store_le32(p, 0x06064B50);
-    p = store_le64(p, kZip64EndRecord - 12);  // the record's size after this field
+    p = store_le32(p, zip::kZip64EndSignature);
+    p = store_le64(p, zip::kZip64EndSize - 12);  // the record's size after this field
     p = store_le16(p, kVersionZip64);
     p = store_le16(p, kVersionZip64);
     p = store_le32(p, 0);  // this disk
@@ -169,19 +162,19 @@ char* ZipWriter::put_end_records(char* p) const {
     p = store_le64(p, entries);
     p = store_le64(p, central_size_);
     p = store_le64(p, central_offset_);
-    p = store_le32(p, 0x07064B50);
+    p = store_le32(p, zip::kZip64LocatorSignature);
     p = store_le32(p, 0);  // disk of the ZIP64 end record
     p = store_le64(p, record_offset);
     p = store_le32(p, 1);  // disks
   }
-  const uint16_t count = entries > limits_.max_entries ? kMarker16 : static_cast<uint16_t>(entries);
-  p = store_le32(p, 0x06054B50);
+  const uint16_t count = entries > limits_.max_entries ? zip::kMarker16 : static_cast<uint16_t>(entries);
+  p = store_le32(p, zip::kEndSignature);
   p = store_le16(p, 0);
   p = store_le16(p, 0);
   p = store_le16(p, count);
   p = store_le16(p, count);
-  p = store_le32(p, central_size_ > limits_.max_offset ? kMarker32 : static_cast<uint32_t>(central_size_));
-  p = store_le32(p, central_offset_ > limits_.max_offset ? kMarker32 : static_cast<uint32_t>(central_offset_));
+  p = store_le32(p, central_size_ > limits_.max_offset ? zip::kMarker32 : static_cast<uint32_t>(central_size_));
+  p = store_le32(p, central_offset_ > limits_.max_offset ? zip::kMarker32 : static_cast<uint32_t>(central_offset_));
   return store_le16(p, 0);
 }
 

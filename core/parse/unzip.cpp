@@ -6,24 +6,13 @@
 
 #include "core/base/little_endian.h"
 #include "core/package/crc32.h"
+#include "core/package/zip_format.h"
 #include "core/parse/inflate.h"
 #include "core/parse/utf8.h"
 
 namespace sorvo::reader {
 
 namespace {
-
-constexpr uint32_t kEndSignature = 0x06054b50;
-constexpr uint32_t kCentralSignature = 0x02014b50;
-constexpr uint32_t kLocalSignature = 0x04034b50;
-constexpr uint32_t kZip64EndSignature = 0x06064b50;
-constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
-constexpr size_t kEndSize = 22;
-constexpr size_t kZip64EndSize = 56;
-constexpr size_t kZip64LocatorSize = 20;
-constexpr uint32_t kMarker32 = 0xFFFFFFFFu;
-constexpr size_t kCentralSize = 46;
-constexpr size_t kLocalSize = 30;
 
 // True when [offset, offset + length) lies inside an input of `size` bytes.
 bool fits(size_t size, uint64_t offset, uint64_t length) {
@@ -58,11 +47,11 @@ uint64_t left(uint64_t limit, uint64_t used) { return used < limit ? limit - use
 // fault (`corrupt`).
 bool read_zip64_end(const unsigned char* p, size_t size, size_t end, uint64_t& count, uint64_t& offset,
                     bool& corrupt) {
-  if (end < kZip64LocatorSize) return false;
-  const unsigned char* locator = p + (end - kZip64LocatorSize);
-  if (load_le32(locator) != kZip64LocatorSignature) return false;
+  if (end < zip::kZip64LocatorSize) return false;
+  const unsigned char* locator = p + (end - zip::kZip64LocatorSize);
+  if (load_le32(locator) != zip::kZip64LocatorSignature) return false;
   const uint64_t record = load_le64(locator + 8);
-  if (record > size || size - record < kZip64EndSize || load_le32(p + record) != kZip64EndSignature) {
+  if (record > size || size - record < zip::kZip64EndSize || load_le32(p + record) != zip::kZip64EndSignature) {
     corrupt = true;
     return true;
   }
@@ -76,13 +65,13 @@ bool read_zip64_end(const unsigned char* p, size_t size, size_t end, uint64_t& c
 // in this order: uncompressed size, compressed size, local header offset.
 bool read_zip64_extra(const unsigned char* extra, size_t length, bool uncompressed_marked, uint64_t& compressed,
                       uint64_t& local) {
-  const bool compressed_marked = compressed == kMarker32;
-  const bool local_marked = local == kMarker32;
+  const bool compressed_marked = compressed == zip::kMarker32;
+  const bool local_marked = local == zip::kMarker32;
   for (size_t at = 0; at + 4 <= length;) {
     const uint16_t tag = load_le16(extra + at);
     const uint16_t field_length = load_le16(extra + at + 2);
     if (field_length > length - at - 4) return false;
-    if (tag == 0x0001) {
+    if (tag == zip::kZip64Tag) {
       size_t field = at + 4;
       const size_t field_end = field + field_length;
       auto next = [&](uint64_t& value) {
@@ -107,12 +96,12 @@ bool read_zip64_extra(const unsigned char* extra, size_t length, bool uncompress
 Result<std::vector<ZipEntry>> read_zip(std::string_view input, const ReadLimits& limits) {
   const auto* p = reinterpret_cast<const unsigned char*>(input.data());
   const size_t size = input.size();
-  if (size < kEndSize) return reader_fault_error(ReaderFault::CorruptZip);
+  if (size < zip::kEndSize) return reader_fault_error(ReaderFault::CorruptZip);
 
   // The end record nearest to the end of the input, searched down to offset 0.
-  size_t end = size - kEndSize;
+  size_t end = size - zip::kEndSize;
   for (;;) {
-    if (load_le32(p + end) == kEndSignature) break;
+    if (load_le32(p + end) == zip::kEndSignature) break;
     if (end == 0) return reader_fault_error(ReaderFault::CorruptZip);
     --end;
   }
@@ -125,37 +114,37 @@ Result<std::vector<ZipEntry>> read_zip(std::string_view input, const ReadLimits&
 
   std::vector<ZipEntry> entries;
   // Each record takes at least 46 bytes, so the input bounds what is reserved.
-  entries.reserve(static_cast<size_t>(std::min<uint64_t>(count, size / kCentralSize)));
+  entries.reserve(static_cast<size_t>(std::min<uint64_t>(count, size / zip::kCentralSize)));
   std::string name_storage;
   EntryRanges ranges;
   const uint64_t package_limit = package_inflate_limit(limits, size);
   uint64_t total = 0;  // bytes of the entries read so far
   for (uint64_t i = 0; i < count; ++i) {
-    if (!fits(size, record, kCentralSize) || load_le32(p + record) != kCentralSignature) {
+    if (!fits(size, record, zip::kCentralSize) || load_le32(p + record) != zip::kCentralSignature) {
       return reader_fault_error(ReaderFault::CorruptZip);
     }
     const uint16_t method = load_le16(p + record + 10);
     const uint32_t crc = load_le32(p + record + 16);
     uint64_t compressed = load_le32(p + record + 20);
-    const bool uncompressed_marked = load_le32(p + record + 24) == kMarker32;
+    const bool uncompressed_marked = load_le32(p + record + 24) == zip::kMarker32;
     const uint16_t name_length = load_le16(p + record + 28);
     const uint16_t extra_length = load_le16(p + record + 30);
     const uint16_t comment_length = load_le16(p + record + 32);
     uint64_t local = load_le32(p + record + 42);
-    if (!fits(size, record + kCentralSize, name_length)) return reader_fault_error(ReaderFault::CorruptZip);
-    const std::string_view raw_name(input.data() + record + kCentralSize, name_length);
-    if (compressed == kMarker32 || local == kMarker32) {
-      const uint64_t extra = record + kCentralSize + name_length;
+    if (!fits(size, record + zip::kCentralSize, name_length)) return reader_fault_error(ReaderFault::CorruptZip);
+    const std::string_view raw_name(input.data() + record + zip::kCentralSize, name_length);
+    if (compressed == zip::kMarker32 || local == zip::kMarker32) {
+      const uint64_t extra = record + zip::kCentralSize + name_length;
       if (!fits(size, extra, extra_length) ||
           !read_zip64_extra(p + extra, extra_length, uncompressed_marked, compressed, local)) {
         return reader_fault_error(ReaderFault::CorruptZip);
       }
     }
 
-    if (!fits(size, local, kLocalSize) || load_le32(p + local) != kLocalSignature) {
+    if (!fits(size, local, zip::kLocalSize) || load_le32(p + local) != zip::kLocalSignature) {
       return reader_fault_error(ReaderFault::CorruptZip);
     }
-    const uint64_t data_offset = local + kLocalSize + load_le16(p + local + 26) + load_le16(p + local + 28);
+    const uint64_t data_offset = local + zip::kLocalSize + load_le16(p + local + 26) + load_le16(p + local + 28);
     if (!fits(size, data_offset, compressed)) return reader_fault_error(ReaderFault::CorruptZip);
     if (!ranges.add(local, data_offset + compressed)) return reader_fault_error(ReaderFault::CorruptZip);
     const auto* data = p + data_offset;
@@ -190,7 +179,7 @@ Result<std::vector<ZipEntry>> read_zip(std::string_view input, const ReadLimits&
     }
     total += entry.data.size();
     entries.push_back(std::move(entry));
-    record += kCentralSize + uint64_t{name_length} + extra_length + comment_length;
+    record += zip::kCentralSize + uint64_t{name_length} + extra_length + comment_length;
   }
   return entries;
 }
